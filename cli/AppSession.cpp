@@ -329,7 +329,10 @@ void AppSession::terminate(bool timeRanOut) {
   ZVServiceLayer::setSharedService(nullptr);
   platform::RunLoop::main().drain();
   ZVANLChannel::uninstall();
-  platform::Application::resetSharedApplication();
+  // The ended app stays the shared one until the next launch makes its own, with its background
+  // time closed: work of the kits that would start later (a timer's run, a retry's upload) finds
+  // no app to hold and stays for a later launch, rather than writing into the home let go.
+  application_->closeBackgroundTasks(std::numeric_limits<std::size_t>::max());
   application_.reset();
   restoreGlobals();
 }

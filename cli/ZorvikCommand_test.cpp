@@ -48,8 +48,11 @@
 #include "cli/AppSession.h"
 #include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikProcess_test.h"
+#include "kits/tally/CRKAnalyticsController.h"
+#include "kits/tally/Tally.h"
 #include "platform/app/Application.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
@@ -1748,6 +1751,28 @@ TEST_F(ZorvikCommandTest, ThePictureCacheStaysWithinItsBudgetOverLaunches) {
     // Each launch's pictures are new ones.
     for (const auto& name : names) EXPECT_EQ(kept.count(name), 0u);
     kept = names;
+  }
+}
+
+// Once a command ended, nothing of its run writes into its home: a home removed and made anew
+// (as a user may do between two commands) stays empty until the next command takes it, once the
+// kits' queues ran what was queued. The event kit's timer, which would start a run later, is off,
+// and a run that starts anyway (as a late fire would) writes nothing.
+TEST_F(ZorvikCommandTest, NothingWritesIntoTheHomeAfterTheCommandEnds) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"--json", "charts"}, {"search", "e"}, {"status"}, {"categories"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.back());
+    auto outcome = run(command);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    fs::remove_all(appHome_);
+    fs::create_directories(appHome_);
+    auto kit = Tally::sharedInstance()->analyticsController();
+    ASSERT_TRUE(kit);
+    EXPECT_FALSE(kit->hasMaintenanceTimer());
+    kit->maintainSessionFragmentsIgnoringError();
+    EXPECT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(zvtest::kHangSeconds));
+    EXPECT_TRUE(fs::is_empty(appHome_));
   }
 }
 

@@ -330,6 +330,21 @@ void CRKAnalyticsController::applicationLifecycleEvent(const std::string& notifi
   logLifecycle(CRKAnalyticsApplicationLifecycleEvent::withNotificationName(
       notificationName, collaborators_.timestamps->generateAnalyticsTimestamp(),
       collaborators_.identifiers->generateEventIdentifier(), settings().flushOnBackground));
+  // The timer runs while the app does. It stops before the app's end goes on (a run it started
+  // later would write into a home the app let go of, or be cut as the process ends), after the
+  // work queued before; a later launch in the same process starts it again as it becomes active.
+  const bool ends = notificationName == platform::kApplicationWillTerminateNotification;
+  if (!ends && notificationName != platform::kApplicationDidBecomeActiveNotification) return;
+  auto self = shared_from_this();
+  auto mark = [self, ends] {
+    if (self->appEnded_ == ends) return;
+    self->appEnded_ = ends;
+    self->scheduleSessionMaintenance();
+  };
+  if (ends)
+    maintenanceQueue_->sync(mark);
+  else
+    maintenanceQueue_->async(mark);
 }
 
 void CRKAnalyticsController::didDetectAppearanceOfViewController(
@@ -555,7 +570,7 @@ void CRKAnalyticsController::scheduleSessionMaintenance() {
   if (maintenanceTimer_) maintenanceTimer_->cancel();
   maintenanceTimer_.reset();
   std::uint32_t interval = settings().flushIntervalSecs;
-  if (!analyticsFeatureSwitchEnabled() || interval == 0) return;
+  if (appEnded_ || !analyticsFeatureSwitchEnabled() || interval == 0) return;
   std::weak_ptr<CRKAnalyticsController> weak = weak_from_this();
   maintenanceTimer_ = std::make_unique<platform::QueueTimer>(maintenanceQueue_, [weak] {
     if (auto self = weak.lock()) self->maintainSessionFragmentsIgnoringError();
@@ -572,10 +587,18 @@ void CRKAnalyticsController::maintainSessionFragmentsIgnoringError() {
 
 void CRKAnalyticsController::maintainSessionFragments(Completion completion) {
   auto self = shared_from_this();
-  auto background = std::make_shared<std::atomic<platform::BackgroundTaskIdentifier>>(
-      platform::kBackgroundTaskInvalid);
   auto application =
       CRKAnalyticsApplicationIsExtension() ? nullptr : platform::Application::sharedApplication();
+  // The whole run holds the end of the app, from its first step to its last: the end waits for it
+  // (within the app's allowance) rather than cutting its files mid-write. Once the end closed the
+  // background time, no run starts: the fragments stay for a later launch.
+  auto held = DZDHoldBackgroundTime("event maintenance", application);
+  if (!held) {
+    debug("Application terminated before maintenance began");
+    return completion(std::nullopt);
+  }
+  auto background = std::make_shared<std::atomic<platform::BackgroundTaskIdentifier>>(
+      platform::kBackgroundTaskInvalid);
   if (application && settings().flushOnBackground) {
     std::weak_ptr<platform::Application> weakApplication = application;
     background->store(application->beginBackgroundTask([background, weakApplication] {
@@ -585,7 +608,8 @@ void CRKAnalyticsController::maintainSessionFragments(Completion completion) {
         app->endBackgroundTask(identifier);
     }));
   }
-  auto finish = [self, background, application, completion](platform::OptionalError error) {
+  auto finish = [self, background, application, held,
+                 completion](platform::OptionalError error) mutable {
     self->repository_.endRun();
     if (error) debug("Unable to clean up session repository {" + describe(error) + "}");
     auto defaults = CRKUserDefaults::standardUserDefaults();
@@ -595,6 +619,7 @@ void CRKAnalyticsController::maintainSessionFragments(Completion completion) {
     if (application && identifier != platform::kBackgroundTaskInvalid)
       application->endBackgroundTask(identifier);
     completion(std::nullopt);
+    held.reset();
   };
   auto prune = [self, finish](platform::OptionalError error) {
     if (error) debug("Unable to prune session fragment log files {" + describe(error) + "}");

@@ -187,6 +187,8 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   std::array<std::unique_ptr<CRKEventLogEventFile>, 3> priorityFiles_;
   // Maintenance queue only.
   std::unique_ptr<platform::QueueTimer> maintenanceTimer_;
+  // The app terminated: no timer runs until it becomes active again.
+  bool appEnded_ = false;
   std::optional<std::vector<std::string>> fragmentsToTransmit_;
   // One deflate state for every packaging pass of the launch: reset between files, it is made
   // (and its buffers faulted in) once instead of at each of the launch's maintenance runs.

@@ -472,6 +472,45 @@ TEST_F(CRKAnalyticsControllerTest, TheTimerFirstFiresWhatIsLeftOfTheIntervalSinc
   EXPECT_TRUE(controller_->hasMaintenanceTimer());
 }
 
+// The kit writes into the home only while the app runs: the app's end stops the timer (after the
+// work queued before it), waits for a maintenance run begun before it, and starts none after it;
+// a later launch in the same process starts the timer again.
+TEST_F(CRKAnalyticsControllerTest, TheAppsEndStopsTheTimerAndWaitsForTheRunItBegan) {
+  zvtest::FakeClockScope time;
+  platform::Application::resetSharedApplication();
+  ASSERT_TRUE(start());
+  controller_->setSettings(settingsWith(std::nullopt, true, {{"flush_interval_secs", 60}}));
+  EXPECT_TRUE(controller_->hasMaintenanceTimer());
+
+  // A run begun before the end holds it until the run's last step.
+  auto application = platform::Application::sharedApplication();
+  const std::size_t before = application->openBackgroundTaskCount();
+  auto gate = std::make_shared<platform::DispatchSemaphore>();
+  controller_->sessionMaintenanceQueue()->async([gate] { gate->wait(20); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  controller_->maintainSessionFragments([done](platform::OptionalError) { *done = true; });
+  EXPECT_FALSE(application->closeBackgroundTasks(before));
+  gate->signal();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return application->closeBackgroundTasks(before); }, zvtest::kHangSeconds));
+  EXPECT_TRUE(*done);
+  application->terminate();
+  EXPECT_FALSE(controller_->hasMaintenanceTimer());
+
+  // After the end, a run starts nothing: no fragment is opened or packaged.
+  controller_->logAppLaunched();
+  const std::string fragment = controller_->currentSessionFragmentDirectory();
+  const auto packaged = files("PACKAGED");
+  EXPECT_FALSE(run(&CRKAnalyticsController::maintainSessionFragments));
+  EXPECT_EQ(controller_->currentSessionFragmentDirectory(), fragment);
+  EXPECT_EQ(files("PACKAGED"), packaged);
+
+  platform::Application::resetSharedApplication();
+  platform::Application::sharedApplication()->becomeActive();
+  EXPECT_TRUE(controller_->hasMaintenanceTimer());
+  platform::Application::resetSharedApplication();
+}
+
 // The service's numbers steer how often the kit writes and sends: each is brought into a sane
 // range, and an endpoint no real service has is not taken.
 TEST_F(CRKAnalyticsControllerTest, AbsurdSettingsAreBroughtIntoRange) {
