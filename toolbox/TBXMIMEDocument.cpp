@@ -236,8 +236,11 @@ void TBXMIMEDocument::searchData(const DispatchData& data, const std::uint8_t* n
                                  std::vector<std::int64_t>* blockNumbers) {
   if (needleLength == 0) return;
   std::int64_t range = -1;
-  std::size_t pendingCount = 0;
-  std::int64_t pendingRange = -1;
+  // The last bytes of the ranges before (fewer than the needle's), from the first where a match
+  // may still begin, with where they start and the range of each.
+  std::string carry;
+  std::uint64_t carryStart = 0;
+  std::vector<std::int64_t> carryRanges;
   auto record = [&](std::uint64_t offset, std::int64_t block) {
     if (offsets) offsets->push_back(offset);
     if (blockNumbers) blockNumbers->push_back(block);
@@ -245,21 +248,29 @@ void TBXMIMEDocument::searchData(const DispatchData& data, const std::uint8_t* n
   data.applyRanges([&](std::size_t start, const std::uint8_t* bytes, std::size_t size) {
     ++range;
     std::size_t position = 0;
-    if (pendingRange != -1) {
-      std::size_t rest = needleLength - pendingCount;
-      std::size_t compared = std::min(rest, size);
-      if (std::memcmp(bytes, needle + pendingCount, compared) == 0) {
-        if (compared == rest) {
-          record(start - pendingCount, pendingRange);
-          position = rest;
-        } else {
-          // The needle runs on over this whole range.
-          pendingCount += compared;
-          return true;
-        }
+    if (!carry.empty()) {
+      // A match that begins in the carried bytes, the leftmost first.
+      std::string joined = carry;
+      joined.append(reinterpret_cast<const char*>(bytes), std::min(size, needleLength - 1));
+      std::size_t i = 0;
+      for (; i < carry.size() && joined.size() - i >= needleLength; ++i) {
+        if (std::memcmp(joined.data() + i, needle, needleLength) == 0) break;
       }
-      pendingRange = -1;
-      pendingCount = 0;
+      if (i < carry.size() && joined.size() - i >= needleLength) {
+        record(carryStart + i, carryRanges[i]);
+        position = i + needleLength - carry.size();
+      } else if (i < carry.size()) {
+        // This range is too short to decide: all of it is carried on with what is left.
+        std::vector<std::int64_t> ranges(carryRanges.begin() + static_cast<std::ptrdiff_t>(i),
+                                         carryRanges.end());
+        ranges.resize(joined.size() - i, range);
+        carryStart += i;
+        carry = joined.substr(i);
+        carryRanges = std::move(ranges);
+        return true;
+      }
+      carry.clear();
+      carryRanges.clear();
     }
     while (position < size) {
       std::size_t found = 0;
@@ -267,8 +278,10 @@ void TBXMIMEDocument::searchData(const DispatchData& data, const std::uint8_t* n
           TBXFindBytes(needle, needleLength, bytes + position, size - position, &found);
       if (matched == 0) break;
       if (matched < needleLength) {
-        pendingCount = matched;
-        pendingRange = range;
+        // The range ends with the needle's beginning: carried on to the next range.
+        carry.assign(reinterpret_cast<const char*>(bytes + position + found), matched);
+        carryStart = start + position + found;
+        carryRanges.assign(matched, range);
         break;
       }
       record(start + position + found, range);

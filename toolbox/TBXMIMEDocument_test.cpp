@@ -142,6 +142,7 @@ TEST(TBXMIMEDocumentTest, SearchFindsNeedlesAcrossRangesWithTheirFirstBlock) {
     std::initializer_list<std::string_view> ranges;
     std::vector<std::uint64_t> offsets;
     std::vector<std::int64_t> blocks;
+    std::string needle = "BOUNDARY";
   };
   const Case cases[] = {
       {{"xxBOUN", "DARYyyBOUNDARY"}, {2, 12}, {0, 1}},
@@ -149,11 +150,18 @@ TEST(TBXMIMEDocumentTest, SearchFindsNeedlesAcrossRangesWithTheirFirstBlock) {
       {{"BOUN", "xARY", "BOUNDARY"}, {8}, {2}},
       {{"BOUNDARYBOUNDARY"}, {0, 8}, {0, 0}},
       {{"nothing", "here"}, {}, {}},
+      // A needle that repeats its own beginning: a match may begin anywhere in what a range
+      // ended with, not only where the first partial match did.
+      {{"B", "BBB", "BBBOUNDARY"}, {4}, {2}, "BBBOUNDARY"},
+      {{"BB", "B", "BOUNDARY"}, {1}, {0}, "BBBOUNDARY"},
+      {{"xB", "BB", "B", "OUNDARY"}, {2}, {1}, "BBBOUNDARY"},
+      {{"xBB", "BOUNDARYBBBOUNDARY"}, {1, 11}, {0, 1}, "BBBOUNDARY"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.offsets.empty() ? 0 : c.offsets[0]);
     std::vector<std::uint64_t> offsets;
     std::vector<std::int64_t> blocks;
-    const std::string needle = "BOUNDARY";
+    const std::string& needle = c.needle;
     TBXMIMEDocument::searchData(pieces(c.ranges),
                                 reinterpret_cast<const std::uint8_t*>(needle.data()), needle.size(),
                                 &offsets, &blocks);
