@@ -183,7 +183,10 @@ bool RunLoop::runOnce(double maxWait) {
     batch.swap(tasks_);
   }
   if (batch.empty()) return fireDueTimers();
-  for (auto& task : batch) task();
+  for (auto& task : batch) {
+    task();
+    task = nullptr;  // what a task holds (a record, a hold on the app's end) ends with its run
+  }
   batch.clear();
   {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "platform/dispatch/Thread.h"
 #include "testing/FakeClockScope.h"
 
@@ -51,6 +55,26 @@ TEST(RunLoopTest, NamedThreadRunsPerformedWorkInOrderAndWaitsWhenAsked) {
   bool inlineRan = false;
   thread.perform([&] { thread.perform([&] { inlineRan = true; }, true); }, true);
   EXPECT_TRUE(inlineRan);
+}
+
+// What a task holds is let go as its run ends, before the task behind it runs: a waiter woken by
+// the later task finds the earlier one's hold already gone.
+TEST(RunLoopTest, ATasksCapturesEndWithItsRunNotWithItsBatch) {
+  Thread thread("Holder");
+  for (int i = 0; i < 50; ++i) {
+    std::atomic<bool> go{false};
+    thread.perform([&go] {
+      while (!go) std::this_thread::yield();
+    });
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    thread.perform([held = std::move(held)] {});
+    bool releasedBeforeNext = false;
+    thread.perform([&] { releasedBeforeNext = watch.expired(); });
+    go = true;
+    thread.perform([] {}, true);
+    EXPECT_TRUE(releasedBeforeNext);
+  }
 }
 
 TEST(RunLoopTest, ThreadDestroyedBeforeItsLoopStartsStillStops) {
