@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kits/core/DZDBackgroundTime.h"
+#include "platform/app/BackgroundTime.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "platform/foundation/Limits.h"
@@ -108,7 +108,7 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
   }
   // An upload on its way holds the app's background time until its answer is taken.
   auto held = std::make_shared<std::shared_ptr<void>>(
-      upload ? DZDHoldBackgroundTime("kit upload", platform::Application::sharedApplication())
+      upload ? platform::holdBackgroundTime("kit upload", platform::Application::sharedApplication())
              : nullptr);
   if (upload && !*held) {
     // The end of the run closed the background time: it would not wait for this upload.

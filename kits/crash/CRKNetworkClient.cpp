@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "kits/core/DZDBackgroundTime.h"
+#include "platform/app/BackgroundTime.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDPinnedCertificates.h"
@@ -148,7 +148,7 @@ void CRKNetworkClient::attemptToReconnectBackgroundSessionWithCompletionBlock(
 }
 
 std::shared_ptr<void> CRKNetworkClient::holdBackgroundTime(const std::string& name) {
-  return DZDHoldBackgroundTime(name, CRKApplicationSharedApplication());
+  return platform::holdBackgroundTime(name, CRKApplicationSharedApplication());
 }
 
 bool CRKNetworkClient::isFinalRefusal(int status) {

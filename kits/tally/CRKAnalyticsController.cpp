@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "kits/core/CRKUserDefaults.h"
-#include "kits/core/DZDBackgroundTime.h"
+#include "platform/app/BackgroundTime.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDSettingsOnboardingManager.h"
@@ -592,7 +592,7 @@ void CRKAnalyticsController::maintainSessionFragments(Completion completion) {
   // The whole run holds the end of the app, from its first step to its last: the end waits for it
   // (within the app's allowance) rather than cutting its files mid-write. Once the end closed the
   // background time, no run starts: the fragments stay for a later launch.
-  auto held = DZDHoldBackgroundTime("event maintenance", application);
+  auto held = platform::holdBackgroundTime("event maintenance", application);
   if (!held) {
     debug("Application terminated before maintenance began");
     return completion(std::nullopt);
@@ -769,7 +769,7 @@ void CRKAnalyticsController::transmitPackagedSessionFragments(Completion complet
   // The whole run of uploads holds the app's background time, from its first upload to its
   // completion: the end of the run waits for the next upload as for the one before it, with no gap
   // between an answer and the upload that follows it.
-  auto held = DZDHoldBackgroundTime("event uploads", platform::Application::sharedApplication());
+  auto held = platform::holdBackgroundTime("event uploads", platform::Application::sharedApplication());
   completion = [completion = std::move(completion), held](platform::OptionalError error) mutable {
     if (completion) completion(std::move(error));
     held.reset();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/app/Application.h"
+#include "platform/app/BackgroundTime.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Limits.h"
@@ -217,10 +219,13 @@ void ImageLoader::download(const URL& url, const graphics::DecodeOptions& decodi
           status));
     }
     // Decoded on the disk queue, one picture at a time, not on the queue that delivers every
-    // answer; kept on disk (only once it decoded) before anyone hears of it.
+    // answer; kept on disk (only once it decoded) before anyone hears of it. The save holds the
+    // app's end, which waits for it; a picture that arrives once the end closed the app's
+    // background time is only shown: the home it would be kept in was let go.
     io->async([url, decoding, data = data.value_or(Data()), finish] {
       auto image = decode(data, url, decoding);
-      if (image) {
+      if (auto held = image ? holdBackgroundTime("picture save", Application::sharedApplication())
+                            : nullptr) {
         const std::string folder = diskFolder();
         OptionalError failed = Sandbox::makeFolder(folder);
         if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);

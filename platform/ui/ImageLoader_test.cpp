@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 
+#include "platform/app/Application.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
@@ -101,6 +103,22 @@ TEST_F(ImageLoaderTest, LoadsOnceThenAnswersFromMemoryThenFromDisk) {
   loader_->clearMemory();
   EXPECT_EQ(load(url("/a.png")).type, ImageCacheType::None);
   EXPECT_EQ(server_.requestCount(), 2u);
+}
+
+// A picture that arrives once the app's end closed its background time is shown and kept nowhere:
+// the home it would be written into was let go (or is another launch's by then).
+TEST_F(ImageLoaderTest, APictureArrivingAfterTheAppsEndIsShownAndNotKept) {
+  Application::resetSharedApplication();
+  Application::sharedApplication()->closeBackgroundTasks(std::numeric_limits<std::size_t>::max());
+  server_.on("GET", "/late.png", png(90));
+  auto late = load(url("/late.png"));
+  ASSERT_TRUE(late.image);
+  EXPECT_EQ(late.image->bitmap().pixel(0, 0).r, 90);
+  loader_->clearMemory();
+  EXPECT_EQ(load(url("/late.png")).type, ImageCacheType::None);
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(ImageLoader::diskCachePath(url("/late.png"))));
+  Application::resetSharedApplication();
 }
 
 // Pictures written to disk past its budget push the oldest out; every picture still loads, and

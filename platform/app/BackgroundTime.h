@@ -10,5 +10,9 @@
 // as an upload whose answer is on its way. Without an application it holds nothing. Null once the
 // end of the run closed the background time (platform::Application::closeBackgroundTasks): work
 // that would not be waited for does not start then, and stays for a later launch.
-std::shared_ptr<void> DZDHoldBackgroundTime(
-    const std::string& name, const std::shared_ptr<platform::Application>& application);
+namespace platform {
+
+std::shared_ptr<void> holdBackgroundTime(const std::string& name,
+                                         const std::shared_ptr<Application>& application);
+
+}  // namespace platform
