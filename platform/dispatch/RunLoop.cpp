@@ -38,6 +38,7 @@ void Timer::fire() {
   if (!isValid()) return;
   action_(*this);
   if (!repeats_) invalidate();
+  if (!isValid()) action_ = nullptr;  // what an ended timer's action holds ends with it
 }
 
 RunLoop::RunLoop() = default;
@@ -138,15 +139,24 @@ double RunLoop::secondsUntilNextTimer() const {
 
 bool RunLoop::fireDueTimers() {
   std::vector<std::shared_ptr<Timer>> due;
+  std::vector<std::shared_ptr<Timer>> ended;
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(timers_, [](const auto& t) { return !t->isValid(); });
+    std::erase_if(timers_, [&ended](const auto& t) {
+      if (t->isValid()) return false;
+      ended.push_back(t);
+      return true;
+    });
     double now = clockNow();
     for (const auto& t : timers_)
       if (t->fireAt_ <= now) due.push_back(t);
     std::sort(due.begin(), due.end(),
               [](const auto& a, const auto& b) { return a->fireAt_ < b->fireAt_; });
   }
+  // A timer invalidated by its owner lets go of what its action holds as it leaves the loop, on
+  // the loop's thread (outside the lock: the captures may queue work here), however long the
+  // owner keeps the timer.
+  for (auto& t : ended) t->action_ = nullptr;
   for (auto& t : due) {
     if (!t->isValid()) continue;
     if (t->repeats_) {

@@ -58,8 +58,21 @@ TEST(RunLoopTest, NamedThreadRunsPerformedWorkInOrderAndWaitsWhenAsked) {
 }
 
 // What a task holds is let go as its run ends, before the task behind it runs: a waiter woken by
-// the later task finds the earlier one's hold already gone.
-TEST(RunLoopTest, ATasksCapturesEndWithItsRunNotWithItsBatch) {
+// the later task finds the earlier one's hold already gone. The same for a timer's action once the
+// timer fired for the last time or its owner invalidated it, however long the owner keeps it.
+TEST(RunLoopTest, WhatWorkHoldsEndsWithTheWork) {
+  RunLoop& loop = RunLoop::main();
+  auto delayed = std::make_shared<int>(0);
+  auto ticking = std::make_shared<int>(0);
+  std::weak_ptr<int> delayedWatch = delayed, tickingWatch = ticking;
+  bool fired = false;
+  loop.performAfterDelay(nullptr, 0.001, [delayed = std::move(delayed), &fired] { fired = true; });
+  auto repeating = loop.scheduleTimer(3600, true, [ticking = std::move(ticking)](Timer&) {});
+  EXPECT_TRUE(loop.runUntil([&] { return fired; }, 10));
+  EXPECT_TRUE(delayedWatch.expired());
+  repeating->invalidate();
+  loop.drain();
+  EXPECT_TRUE(tickingWatch.expired());
   Thread thread("Holder");
   for (int i = 0; i < 50; ++i) {
     std::atomic<bool> go{false};
