@@ -70,6 +70,9 @@ TEST(SignalRolesLaunch, Run) {
   if (ending == "abort") std::abort();
   if (ending == "SIGINT") ::raise(SIGINT);
   if (ending == "SIGTERM") ::kill(::getpid(), SIGTERM);
+  // A signal sent to the process may be taken by any thread that does not block it: the launch
+  // waits for that thread's handler to end it rather than ending first.
+  for (int i = 0; i < 100; ++i) ::usleep(100'000);
   ::_exit(0);
 }
 

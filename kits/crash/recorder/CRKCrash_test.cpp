@@ -198,6 +198,11 @@ TEST(CRKCrasher, Run) {
   if (mode == "trap") ::raise(SIGTRAP);
   if (mode == "kill") ::kill(::getpid(), SIGSEGV);
   if (mode == "sigqueue") ::sigqueue(::getpid(), SIGBUS, sigval{.sival_int = 7});
+  if (mode == "kill" || mode == "sigqueue") {
+    // A signal sent to the process may be taken by any thread that does not block it: the
+    // launch waits for that thread's handler to end it rather than ending first.
+    for (int i = 0; i < 100; ++i) ::usleep(100'000);
+  }
   if (mode == "int3") asm volatile("int3");
   if (mode == "leaf-on-thread") onNamedThread("crk-crasher", &callCrashByNullWrite);
   if (mode == "overflow-on-thread") onNamedThread("crk-crasher", [] { recurse(0); });
