@@ -239,7 +239,8 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadALaunchLeftUnfinishedIsSentOnceB
   ASSERT_EQ(files_->preparedPathContents().size(), 1u);
 
   // The next launch's session sends it again; the launch's look at "prepared" finds that upload
-  // on its way, or already ended (its package removed as the answer came), and starts no other.
+  // on its way, or already ended (its package removed as the answer came, before or after the
+  // launch offered it), and starts no other.
   // Once the session has run what the ended launch left, the system's handler for background
   // events is called on the main queue.
   DZDSetDebugEnabled(true);
@@ -256,7 +257,8 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadALaunchLeftUnfinishedIsSentOnceB
   settle();
   DZDSetDebugEnabled(false);
   EXPECT_TRUE(log_.contains("A task currently exists for this upload, skipping") ||
-              log_.contains("The upload of this package has ended, skipping"));
+              log_.contains("The upload of this package has ended, skipping") ||
+              log_.contains("Already-submitted report being ignored"));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].bodySHA256, requests[0].bodySHA256);
