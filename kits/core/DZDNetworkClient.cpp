@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/app/BackgroundTime.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
+#include "platform/app/BackgroundTime.h"
 #include "platform/foundation/Limits.h"
 #include "platform/net/RequestedWaits.h"
 
@@ -108,8 +108,9 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
   }
   // An upload on its way holds the app's background time until its answer is taken.
   auto held = std::make_shared<std::shared_ptr<void>>(
-      upload ? platform::holdBackgroundTime("kit upload", platform::Application::sharedApplication())
-             : nullptr);
+      upload
+          ? platform::holdBackgroundTime("kit upload", platform::Application::sharedApplication())
+          : nullptr);
   if (upload && !*held) {
     // The end of the run closed the background time: it would not wait for this upload.
     DZDLogDebug("[Dazudi] The run is ending; not sending " + request.url().absoluteString());

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/app/BackgroundTime.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDPinnedCertificates.h"
 #include "kits/crash/recorder/CRKApplication.h"
 #include "kits/crash/recorder/CRKFile.h"
 #include "platform/app/Application.h"
+#include "platform/app/BackgroundTime.h"
 #include "platform/app/ClassRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/home/HomeFolder.h"

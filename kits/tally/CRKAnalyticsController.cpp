@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "kits/core/CRKUserDefaults.h"
-#include "platform/app/BackgroundTime.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDSettingsOnboardingManager.h"
@@ -22,6 +21,7 @@
 #include "kits/tally/CRKEventLogFile.h"
 #include "kits/tally/CRKTallyEvent.h"
 #include "platform/app/Application.h"
+#include "platform/app/BackgroundTime.h"
 #include "platform/app/Bundle.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
@@ -769,7 +769,8 @@ void CRKAnalyticsController::transmitPackagedSessionFragments(Completion complet
   // The whole run of uploads holds the app's background time, from its first upload to its
   // completion: the end of the run waits for the next upload as for the one before it, with no gap
   // between an answer and the upload that follows it.
-  auto held = platform::holdBackgroundTime("event uploads", platform::Application::sharedApplication());
+  auto held =
+      platform::holdBackgroundTime("event uploads", platform::Application::sharedApplication());
   completion = [completion = std::move(completion), held](platform::OptionalError error) mutable {
     if (completion) completion(std::move(error));
     held.reset();

@@ -31,8 +31,7 @@ class BackgroundTime {
   }
   std::weak_ptr<Application> application_;
   bool closed_ = false;
-  std::shared_ptr<Identifier> identifier_ =
-      std::make_shared<Identifier>(kBackgroundTaskInvalid);
+  std::shared_ptr<Identifier> identifier_ = std::make_shared<Identifier>(kBackgroundTaskInvalid);
 };
 
 }  // namespace

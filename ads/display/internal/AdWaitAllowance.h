@@ -13,9 +13,8 @@
 class AdWaitAllowance {
  public:
   // `engineStartSeconds` answers the time the page engine has spent starting so far.
-  explicit AdWaitAllowance(
-      double seconds,
-      std::function<double()> engineStartSeconds = &platform::ui::WebView::engineStartSeconds);
+  explicit AdWaitAllowance(double seconds, std::function<double()> engineStartSeconds =
+                                               &platform::ui::WebView::engineStartSeconds);
 
   // A wait for an ad begins now.
   void begin();
