@@ -1142,22 +1142,31 @@ TEST_F(ZorvikCommandTest, VideoToneNeedsTheRingtoneOnTheDevice) {
   EXPECT_EQ(linesOf(second.out).at(0), path.substr(0, path.size() - 4) + " 2.mp4");
   EXPECT_EQ(zvtest::readFile(path), first);
 
-  // The made tone is copied out whole within the limit in force, and not past it.
-  const std::uint64_t bytes = zvtest::readFile(linesOf(second.out).at(0)).size();
+  // The made tone is copied out whole within the limit in force, and not past it. The encoder
+  // does not promise the same bytes twice, so each row copies a tone of known size: one the app
+  // already made for the GIF in its temporary folder, which it takes as it is and clears as it
+  // ends.
+  const std::string tone = zvtest::readFile(linesOf(second.out).at(0));
+  const std::string madeForGif =
+      appHome_ + "/tmp/viz.vesk.Zorvik/videoToneTempData/" + gif + ".mp4";
   struct Case {
     const char* name;
     std::uint64_t limit;
     int status;
   };
-  const Case cases[] = {{"one byte short", bytes - 1, 1}, {"at the limit", bytes, 0}};
+  const Case cases[] = {{"one byte short", tone.size() - 1, 1}, {"at the limit", tone.size(), 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    zvtest::writeFile(madeForGif, tone);
     zvtest::LimitScope limit([&](platform::Limits& l) { l.files.videoToneBytes = c.limit; });
     auto again = run({"video-tone", "--gif", gif, "--ringtone", other});
     EXPECT_EQ(again.status, c.status) << again.err;
     if (c.status) {
       EXPECT_NE(again.err.find("could not be kept"), std::string::npos) << again.err;
+    } else {
+      EXPECT_EQ(zvtest::readFile(linesOf(again.out).at(0)), tone);
     }
+    EXPECT_FALSE(fs::exists(madeForGif));
   }
 
   EXPECT_EQ(run({"video-tone", "--gif", "../escape", "--ringtone", id}).status, 2);
