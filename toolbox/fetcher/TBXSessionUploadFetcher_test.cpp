@@ -192,10 +192,9 @@ TEST_F(TBXSessionUploadFetcherTest, EachChunkCarriesItsOwnOffsetForARestore) {
           auto metadata = fetcher ? fetcher->sessionIdentifierMetadata() : std::nullopt;
           if (!metadata || !metadata->find("_upChunk")) return;
           const platform::Value* offset = metadata->find("_upOffset");
-          carried.emplace_back(offset ? offset->intOr(-1) : -1,
-                               fetcher->request()
-                                   ->valueForHTTPHeaderField("X-Goog-Upload-Offset")
-                                   .value_or(""));
+          carried.emplace_back(
+              offset ? offset->intOr(-1) : -1,
+              fetcher->request()->valueForHTTPHeaderField("X-Goog-Upload-Offset").value_or(""));
         });
     std::shared_ptr<TBXSessionUploadFetcher> fetcher;
     if (c.resumed) {
@@ -336,8 +335,17 @@ TEST_F(TBXSessionUploadFetcherTest, PauseStopsTheChunkAndResumeAsksForTheOffset)
   fetcher->resumeFetching();
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome->done; }, zvtest::kHangSeconds));
   ASSERT_FALSE(outcome->error) << outcome->error->toString();
-  ASSERT_GT(uploads_.commands().size(), atResume);
-  EXPECT_EQ(uploads_.commands()[atResume], "query");
+  // The paused chunk's request may still reach the server after the pause, at any point: it is
+  // not the resumed upload's, which begins by asking for the offset.
+  const std::vector<std::string> commands = uploads_.commands();
+  const auto resumeAt = commands.begin() + static_cast<std::ptrdiff_t>(atResume);
+  std::vector<std::string> resumed(resumeAt, commands.end());
+  if (std::find(commands.begin(), resumeAt, "upload") == resumeAt) {
+    if (auto late = std::find(resumed.begin(), resumed.end(), "upload"); late != resumed.end())
+      resumed.erase(late);
+  }
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(resumed.front(), "query");
   EXPECT_TRUE(uploads_.received() == body);
 }
 
