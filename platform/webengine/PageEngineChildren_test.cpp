@@ -243,6 +243,32 @@ std::string nameOf(const EndCase& c) {
          fates[static_cast<int>(c.sweeper)];
 }
 
+// Whether a process still runs with its temporary folder in the folder: the engine's own
+// processes of an app killed outright end a moment after their host, and write there until then.
+bool writersLeftIn(const std::string& folder) {
+  const std::string wanted = "TMPDIR=" + folder;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(in, variable, '\0');)
+      if (variable.rfind(wanted, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Removes the folder once nothing writes into it any more.
+void removeOnceQuiet(const std::string& path) {
+  const auto giveUp = zvtest::hangDeadline();
+  std::error_code error;
+  while ((writersLeftIn(path) || (fs::remove_all(path, error), error)) &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(writersLeftIn(path)) << path;
+  EXPECT_FALSE(error) << path << ": " << error.message();
+}
+
 // In a process of its own: starts the engine, writes down what it runs, does to the sweeper what
 // the case says and ends as the case says: as `zorvik` ends (the engine ended, then an exit that
 // runs no exit handlers), or killed outright, so that none of its own clean-up runs.
@@ -342,10 +368,10 @@ TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
       // is left to end it.
       ::kill(sweeper, SIGKILL);
     }
-    fs::remove_all(temporary);
+    removeOnceQuiet(temporary);
   }
   ::unsetenv("ZV_ENGINE_CASE_FOLDER");
-  fs::remove_all(base);
+  removeOnceQuiet(base);
 }
 
 // A run in another pid namespace with the same temporary folder: its live folder is told apart by
