@@ -246,14 +246,16 @@ std::string nameOf(const EndCase& c) {
 // Whether a process still runs with its temporary folder in the folder: the engine's own
 // processes of an app killed outright end a moment after their host, and write there until then.
 bool writersLeftIn(const std::string& folder) {
-  const std::string wanted = "TMPDIR=" + folder;
+  const std::string wanted = "TMPDIR=" + folder;  // the folder itself or one below it
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "environ", std::ios::binary);
     for (std::string variable; std::getline(in, variable, '\0');)
-      if (variable.rfind(wanted, 0) == 0) return true;
+      if (variable.rfind(wanted, 0) == 0 &&
+          (variable.size() == wanted.size() || variable[wanted.size()] == '/'))
+        return true;
   }
   return false;
 }
