@@ -36,6 +36,36 @@ constexpr double kGiveUpWindow = 4 * 3600.0;
 
 double now() { return platform::Clock::current()->now().timeIntervalSinceReferenceDate(); }
 
+// The wait after a hit's `failures`-th refusal.
+double retryDelayAfter(std::int64_t failures) {
+  return std::min(kFirstRetryDelay *
+                      std::pow(2.0, static_cast<double>(std::clamp<std::int64_t>(failures, 1, 32) - 1)),
+                  kLongestRetryDelay);
+}
+
+// A refused hit's first refusal, as the clock reads at `time` (platform::net::pastStamp): never
+// later than now, never earlier than the hit itself.
+double firstRefusal(const ANLStoredHit& hit, double time) {
+  const Value* first = hit.parameters.find(kANLFirstFailureKey);
+  const auto stamp = platform::Date::fromReference(first ? first->doubleOr(time) : time);
+  return platform::net::pastStamp(stamp, platform::Date::fromReference(time),
+                                  hit.timestamp)
+      .timeIntervalSinceReferenceDate();
+}
+
+// Whether a refused hit's wait was stamped later than now (the clock ran ahead, or was set back):
+// it then runs again from now, first refusal included.
+bool reanchorWait(ANLStoredHit& hit, double time) {
+  const Value* retry = hit.parameters.find(kANLRetryTimeKey);
+  const Value* count = hit.parameters.find(kANLFailureCountKey);
+  if (!retry) return false;
+  const double delay = retryDelayAfter(count ? count->intOr(1) : 1);
+  if (retry->doubleOr(0) - delay <= time) return false;
+  hit.parameters.set(kANLFirstFailureKey, firstRefusal(hit, time));
+  hit.parameters.set(kANLRetryTimeKey, time + delay);
+  return true;
+}
+
 bool isPlain(const ANLStoredHit& hit) {
   const Value* useSecure = hit.parameters.find(kANLUseSecure);
   return useSecure && useSecure->string() && *useSecure->string() == "0";
@@ -568,18 +598,14 @@ void ANLBatchingDispatcher::didFailToSendHits(std::vector<ANLStoredHit> hits) {
   const double time = now();
   std::vector<ANLStoredHit> givenUp;
   std::erase_if(hits, [&](ANLStoredHit& hit) {
-    const Value* first = hit.parameters.find(kANLFirstFailureKey);
-    const double firstFailure = first ? first->doubleOr(time) : time;
+    const double firstFailure = firstRefusal(hit, time);
     if (time - firstFailure >= kGiveUpWindow) {
       givenUp.push_back(hit);
       return true;
     }
     const Value* count = hit.parameters.find(kANLFailureCountKey);
     const std::int64_t failures = (count ? count->intOr(0) : 0) + 1;
-    const double delay =
-        std::min(kFirstRetryDelay *
-                     std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failures, 32) - 1)),
-                 kLongestRetryDelay);
+    const double delay = retryDelayAfter(failures);
     hit.parameters.set(kANLFirstFailureKey, firstFailure);
     hit.parameters.set(kANLFailureCountKey, failures);
     hit.parameters.set(kANLRetryTimeKey, time + delay);
@@ -649,8 +675,14 @@ std::vector<ANLStoredHit> ANLBatchingDispatcher::nextPendingHits() {
       continue;
     }
     passed += static_cast<std::uint32_t>(hits->size());
-    for (auto& hit : *hits)
+    std::vector<ANLStoredHit> reanchored;
+    for (auto& hit : *hits) {
+      if (reanchorWait(hit, time)) reanchored.push_back(hit);
       if (!waitsForRetry(hit, time)) ready.push_back(std::move(hit));
+    }
+    if (!reanchored.empty() && !(dataStore_->updateHits(reanchored, &error) && dataStore_->save(&error)))
+      ANLLogError("Unable to save the refused hit(s): " +
+                  (error ? error->toString() : std::string("unknown")));
     if (maxHitsPerDispatch_ != 0 && ready.size() >= maxHitsPerDispatch_) {
       ready.resize(maxHitsPerDispatch_);
       return ready;

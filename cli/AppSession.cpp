@@ -270,6 +270,9 @@ AppSession::~AppSession() {
 }
 
 void AppSession::sendHitsInTheBackground() {
+  // The app's background time is the end's own: a kit's next try that would fall after it is
+  // left for a later launch rather than waited for.
+  application_->setBackgroundTimeAllowance(WaitNotice(environment_).left());
   application_->enterBackground();
   auto dispatcher = ANL::sharedInstance()->dispatcher();
   const auto task = application_->beginBackgroundTask("analytics", nullptr);

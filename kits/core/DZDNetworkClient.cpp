@@ -7,6 +7,8 @@
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "platform/app/BackgroundTime.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Limits.h"
 #include "platform/net/RequestedWaits.h"
 
@@ -146,8 +148,14 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
           platform::net::RequestedWaits::remaining(upload->waitChannel, request.url()) > 0;
       if (!keep || !response || error || waiting)
         return (*owed)(std::move(result), response, outcome.error);
-      return retryAfter(outcome.verdict.delay,
-                        std::min(retryLimit, platform::net::kUploadAttemptsPerLaunch - 1));
+      const int limit = std::min(retryLimit, platform::net::kUploadAttemptsPerLaunch - 1);
+      if (tries >= limit) return retryAfter(0, limit);  // the limit's error
+      return self->retryUpload(
+          outcome.verdict.delay, tries,
+          [self, request, retryLimit, tries, owed, make, upload] {
+            self->startTask(request, retryLimit, tries + 1, std::move(*owed), make, upload);
+          },
+          [owed, response, error = outcome.error] { (*owed)(std::nullopt, response, error); });
     }
     DZDNetworkResponseHandler::handleCompletedResponse(
         response.get(), request, error, [&](bool retry, platform::OptionalError outcome) {
@@ -166,12 +174,13 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
     // accepts is marked.
     task->setAnswerHook(
         [upload = *upload, url = request.url(), held](const auto& response, const auto& error) {
-          if (response && !upload.waitChannel.empty())
-            platform::net::RequestedWaits::takeFromAnswer(
-                upload.waitChannel, url, response->statusCode(), response->allHeaderFields());
+          // What was sent is marked first: nothing it needs waits on another thread.
           if (upload.accepted &&
               !DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error)
             upload.accepted();
+          if (response && !upload.waitChannel.empty())
+            platform::net::RequestedWaits::takeFromAnswer(
+                upload.waitChannel, url, response->statusCode(), response->allHeaderFields());
           held->reset();
         });
   }
@@ -245,9 +254,62 @@ void DZDNetworkClient::runAfterRetryValueFromResponse(
            std::move(block));
 }
 
+void DZDNetworkClient::retryUpload(double retryValue, int attempts, std::function<void()> again,
+                                   std::function<void()> keep) {
+  // Exactly one of the two ends runs: the next try, or the upload kept for a later launch.
+  struct Wait {
+    std::atomic<bool> taken{false};
+    std::mutex mutex;
+    platform::NotificationToken observer;
+    std::shared_ptr<platform::QueueTimer> timer;
+    bool take() { return !taken.exchange(true); }
+    void stop() {
+      std::lock_guard lock(mutex);
+      platform::NotificationCenter::defaultCenter().removeObserver(observer);
+      if (timer) timer->cancel();
+    }
+  };
+  const double delay = retryValue * std::max(attempts, 1) * generateRandomJitter();
+  auto clock = platform::Clock::current();
+  const double due = clock->uptime() + delay;
+  // Once the app's end has begun (it went to the background), a try that falls after what is
+  // left of the end's time is not waited for: the upload stays for a later launch at once.
+  std::weak_ptr<platform::Application> application = platform::Application::sharedApplication();
+  auto afterTheEnd = [application, clock, due] {
+    auto app = application.lock();
+    return app && app->applicationState() == platform::ApplicationState::Background &&
+           due - clock->uptime() > app->backgroundTimeRemaining();
+  };
+  auto kept = [keep = std::move(keep)] {
+    DZDLogDebug("[Dazudi] The next try falls after the end of the run; kept for a later launch");
+    keep();
+  };
+  if (afterTheEnd()) return kept();
+  auto wait = std::make_shared<Wait>();
+  std::lock_guard lock(wait->mutex);
+  wait->observer = platform::NotificationCenter::defaultCenter().addObserverForName(
+      platform::kApplicationDidEnterBackgroundNotification, nullptr, nullptr,
+      [wait, afterTheEnd, kept](const platform::Notification&) {
+        if (!afterTheEnd() || !wait->take()) return;
+        wait->stop();
+        kept();
+      });
+  wait->timer = schedule(delay, platform::DispatchQueue::global(), [wait, again] {
+    if (!wait->take()) return;
+    wait->stop();
+    again();
+  });
+}
+
 void DZDNetworkClient::runAfter(double retryValue, int attempts, platform::QueuePtr queue,
                                 std::function<void()> block) {
-  const double delay = retryValue * std::max(attempts, 1) * generateRandomJitter();
+  schedule(retryValue * std::max(attempts, 1) * generateRandomJitter(), std::move(queue),
+           std::move(block));
+}
+
+std::shared_ptr<platform::QueueTimer> DZDNetworkClient::schedule(double delay,
+                                                                 platform::QueuePtr queue,
+                                                                 std::function<void()> block) {
   // The block may hold the client (a retry keeps it alive until it is sent), so a fired timer
   // leaves the client's list before the block runs: nothing keeps the client afterwards.
   auto fired = std::make_shared<std::weak_ptr<platform::QueueTimer>>();
@@ -264,6 +326,7 @@ void DZDNetworkClient::runAfter(double retryValue, int attempts, platform::Queue
   std::lock_guard lock(mutex_);
   retryTimers_.push_back(timer);
   timer->start(delay, false);
+  return timer;
 }
 
 void DZDNetworkClient::runAfterRetryValueFromResponse(

@@ -102,6 +102,15 @@ class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
                  Completion completion, Make make, std::optional<Upload> upload = std::nullopt);
   // Runs the block after `delay` x max(attempts, 1) x jitter seconds on the queue.
   void runAfter(double delay, int attempts, platform::QueuePtr queue, std::function<void()> block);
+  std::shared_ptr<platform::QueueTimer> schedule(double seconds, platform::QueuePtr queue,
+                                                 std::function<void()> block);
+  // The wait before a kept upload's next try, which holds no background time: `again` runs
+  // after `delay` x max(attempts, 1) x jitter seconds, unless the app's end has begun and that
+  // falls after what is left of the end's time (Application::backgroundTimeRemaining), now or
+  // when the app goes to the background meanwhile; then `keep` runs at once instead, leaving the
+  // upload to a later launch.
+  void retryUpload(double delay, int attempts, std::function<void()> again,
+                   std::function<void()> keep);
 
   std::shared_ptr<DZDCertificatePinner> certPinner_;
   std::shared_ptr<CRKURLSession> session_;

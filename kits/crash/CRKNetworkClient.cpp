@@ -282,13 +282,14 @@ void CRKNetworkClient::takeAnswer(CRKFileManager& files, const std::string& path
                                   const platform::URL& sentTo,
                                   const platform::net::ResponsePtr& response,
                                   const platform::OptionalError& error) {
+  // The package goes first: nothing its removal needs waits on another thread.
+  if (!DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error)
+    files.removeItemAtPath(path);
   if (response) {
     platform::net::RequestedWaits::takeFromAnswer(platform::net::RequestedWaits::kCrashUploads,
                                                   sentTo, response->statusCode(),
                                                   response->allHeaderFields());
   }
-  if (!DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error)
-    files.removeItemAtPath(path);
 }
 
 double CRKNetworkClient::waitingForService(const platform::net::URLRequest& request) {

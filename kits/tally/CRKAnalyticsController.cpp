@@ -83,6 +83,17 @@ std::uint32_t boundedSetting(const platform::Value& value, std::int64_t low, std
   return number && *number > 0 ? static_cast<std::uint32_t>(std::clamp(*number, low, high)) : 0;
 }
 
+// How many log files may wait to be sent when the settings name no count of their own. A count
+// that is absent, not a number or outside [1, 10000] takes it: the count decides what pruning
+// deletes, so no reading of a document may make it delete what waits.
+constexpr std::uint32_t kDefaultMaxPendingSendFileCount = 100;
+
+std::uint32_t pendingFileCountSetting(const platform::Value& value) {
+  auto number = value.isBool() ? std::nullopt : value.integer();
+  if (!number || *number < 1 || *number > 10000) return kDefaultMaxPendingSendFileCount;
+  return static_cast<std::uint32_t>(*number);
+}
+
 }  // namespace
 
 bool CRKAnalyticsApplicationIsExtension() {
@@ -217,7 +228,7 @@ void CRKAnalyticsController::applySettings(const platform::Value& document) {
         boundedSetting(analytics["max_byte_size_per_file"], 4 << 10, 8 << 20);
     settings_.flushIntervalSecs = boundedSetting(analytics["flush_interval_secs"], 10, 86400);
     settings_.maxPendingSendFileCount =
-        boundedSetting(analytics["max_pending_send_file_count"], 1, 10000);
+        pendingFileCountSetting(analytics["max_pending_send_file_count"]);
     settings_.trackCustomEvents = analytics["track_custom_events"].boolOr(false);
     settings_.trackPredefinedEvents = analytics["track_predefined_events"].boolOr(false);
     settings_.samplingRate = static_cast<std::int32_t>(

@@ -111,7 +111,8 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   std::string currentSessionFragmentDirectory() const;
   bool hasMaintenanceTimer() const;
   // What the kit took from the settings document; its numbers are brought into a sane range,
-  // 0 leaving the feature off.
+  // 0 leaving the feature off, except the count of files that may wait to be sent, which takes
+  // the kit's default (100) when the document gives none in [1, 10000].
   struct Settings {
     bool have = false;
     bool collect = false;

@@ -548,7 +548,7 @@ TEST_F(CRKAnalyticsControllerTest, AbsurdSettingsAreBroughtIntoRange) {
         {"url", url}},
        0,
        0,
-       0,
+       100,
        true},
       {"too large",
        {{"flush_interval_secs", 1e12},
@@ -557,8 +557,15 @@ TEST_F(CRKAnalyticsControllerTest, AbsurdSettingsAreBroughtIntoRange) {
         {"url", url + "?" + std::string(4096, 'a')}},
        86400,
        8 << 20,
-       10000,
+       100,
        false},
+      // The count of waiting files decides what pruning deletes: one the settings do not give in
+      // its range is the kit's own, never a count that deletes what waits.
+      {"no count", {{"url", url}}, 0, 0, 100, true},
+      {"a negative count", {{"max_pending_send_file_count", -3}}, 0, 0, 100, false},
+      {"a count as text", {{"max_pending_send_file_count", "12"}}, 0, 0, 100, false},
+      {"a count as a flag", {{"max_pending_send_file_count", true}}, 0, 0, 100, false},
+      {"the largest count", {{"max_pending_send_file_count", 10000}}, 0, 0, 10000, false},
   };
   for (const Case& c : cases) {
     controller_->setSettings(settingsWith(std::nullopt, true, c.analytics));
@@ -587,14 +594,15 @@ TEST_F(CRKAnalyticsControllerTest, PruningTakesLowPriorityAndOldestFirst) {
   controller_->setSettings(settingsWith(std::nullopt, true, {{"max_pending_send_file_count", 3}}));
   EXPECT_FALSE(run(&CRKAnalyticsController::pruneSessionFragmentLogFiles));
   EXPECT_EQ(files("PACKAGED"), (std::vector<std::string>{"0.log.zip", "1.log.zip", "odd.log"}));
-  // The open fragment's files neither count nor go, even with no file allowed.
+  // The open fragment's files neither count nor go, even with one file allowed.
   const std::string open = controller_->currentSessionFragmentDirectory() + "/2.log";
   std::ofstream(open) << "x";
-  controller_->setSettings(settingsWith(std::nullopt, true, {{"max_pending_send_file_count", 0}}));
+  std::ofstream(packaged + "3_C/odd2.log") << "x";
+  controller_->setSettings(settingsWith(std::nullopt, true, {{"max_pending_send_file_count", 1}}));
   auto stuck = run(&CRKAnalyticsController::pruneSessionFragmentLogFiles);
   ASSERT_TRUE(stuck);
-  EXPECT_EQ(stuck->code, -3);  // only the file of no priority is left
-  EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"odd.log"});
+  EXPECT_EQ(stuck->code, -3);  // only files of no priority are left
+  EXPECT_EQ(files("PACKAGED"), (std::vector<std::string>{"odd.log", "odd2.log"}));
   EXPECT_TRUE(fs::exists(open));
   fs::remove(packaged + "3_C/odd.log");
   EXPECT_FALSE(run(&CRKAnalyticsController::pruneSessionFragmentLogFiles));

@@ -97,12 +97,17 @@ void onSignal(int signal, siginfo_t* info, void* context) {
   if (signal == gCaptureSignal) {
     runRole(Role::kThreadCapture, signal, info, context);
   } else if (ProcessSignals::isInterrupt(signal)) {
+    // Interrupts that come while one is handled (another signal) share its one wait.
+    static std::atomic<int> handling{0};
+    handling.fetch_add(1);
     runRole(Role::kInstallGuard, signal, info, context);
     runRole(Role::kInterrupt, signal, info, context);
-    // An answer already taken gets its record written before the process ends.
+    // Uploads in flight take an answer that is there or comes within the wait, and answers
+    // taken get their records written, before the process ends.
     PendingRecords::awaitFromSignalHandler();
     errno = savedErrno;
     endInterrupt(signal, info, context);
+    if (handling.fetch_sub(1) == 1) PendingRecords::interruptOutlived();
   } else {
     if ((signal == SIGSEGV || signal == SIGBUS) && !wasSent(info) && tRecovery != nullptr) {
       siglongjmp(*tRecovery, 1);

@@ -17,7 +17,8 @@ namespace platform {
 //   owner (the default one, as a rule) and the fault runs again or the signal is sent again, so
 //   that it ends the process through that action;
 // - an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the install guard, then the interrupt role,
-//   then a bounded wait for the records of answers already taken (PendingRecords), then the action
+//   then a bounded wait for the uploads in flight and the records of their answers (PendingRecords:
+//   one bound for the whole end, whatever interrupts follow the first), then the action
 //   the signal had before the owner: a handler found then is called; the default action ends the
 //   process by the signal;
 // - the capture signal (captureSignal()): the thread-capture role alone.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/PendingRecords.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -24,6 +25,13 @@ std::mutex& fileMutex() {
   static auto* mutex = new std::mutex;  // never destroyed: uploads may end while the process exits
   return *mutex;
 }
+
+// The file's lock, held with interrupts off: an answer's hook takes it, and an interrupt's wait
+// for that hook must not run on a thread that holds it.
+struct FileLock {
+  PendingRecords::InterruptsOff interruptsOff;
+  std::lock_guard<std::mutex> lock{fileMutex()};
+};
 
 std::string filePath() { return Sandbox::library() + "/RequestedWaits.plist"; }
 
@@ -94,7 +102,7 @@ std::optional<double> RequestedWaits::takeFromAnswer(const std::string& channel,
   if (!asked || *asked <= 0) return std::nullopt;
   const double wait = std::min(*asked, longestWait());
   const std::string key = keyFor(channel, url);
-  std::lock_guard lock(fileMutex());
+  FileLock lock;
   Value::Map waits;
   for (const auto& [name, kept] : readWaits())
     if (left(kept, now) > 0) waits.appendUnique(name, kept);
@@ -110,7 +118,7 @@ std::optional<double> RequestedWaits::takeFromAnswer(const std::string& channel,
 
 double RequestedWaits::remaining(const std::string& channel, const URL& url) {
   const std::string key = keyFor(channel, url);
-  std::lock_guard lock(fileMutex());
+  FileLock lock;
   const Value::Map waits = readWaits();
   const Value* kept = waits.find(key);
   const double seconds = kept ? left(*kept, Clock::current()->now()) : 0;
@@ -121,7 +129,7 @@ double RequestedWaits::remaining(const std::string& channel, const URL& url) {
 std::vector<RequestedWaits::Wait> RequestedWaits::current() {
   const Date now = Clock::current()->now();
   std::vector<Wait> held;
-  std::lock_guard lock(fileMutex());
+  FileLock lock;
   for (const auto& [name, kept] : readWaits()) {
     auto believed = believe(kept, now);
     const auto space = name.find(' ');

@@ -106,10 +106,15 @@ struct Transfer {
   std::optional<AnswerBody> answerBody;
   std::optional<double> answerEndsAt;
   std::uint64_t answerBodyRead = 0;
-  // An upload's head, from its first status line: when (uptime of `clock`) it must be complete,
-  // and the bytes it took so far.
+  // An upload's head: when (uptime of `clock`) it must be complete, counted once its final
+  // status line came and the request was sent whole, and the bytes it took so far.
   std::optional<double> headEndsAt;
   std::uint64_t headBytes = 0;
+  bool finalHeadBegan = false;
+  bool requestSent = false;
+  // Held while an upload is in flight, until its answer was taken: an interrupt waits for it
+  // (PendingRecords), so that an answer already there is read and recorded.
+  std::shared_ptr<void> inFlight;
 
   int status = 0;
   HTTPHeaders headers;
@@ -283,6 +288,11 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
       t.headers = HTTPHeaders();
       t.setCookieLines.clear();
       t.headersDone = false;
+      // An interim answer (100 Continue, 103) is not the head: the body may still be on its way.
+      if (t.answerBody && (t.status < 100 || t.status >= 200)) {
+        t.finalHeadBegan = true;
+        t.engine->startHeadBound(t);
+      }
     } else if (line.empty()) {
       if (t.status >= 200) t.engine->headersComplete(t);
     } else {
@@ -301,21 +311,31 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
   }
 
   // An upload's answer is its head, which must come whole within its bound of bytes (Limits'
-  // replies.uploadAnswerBytes) and of time (waits.uploadAnswerSeconds from its first line, the
-  // time checked in checkTimeouts); interim answers (100, 103) count in it. False, with the
-  // failure kept, for a head over its bytes.
+  // replies.uploadAnswerBytes; interim answers, such as 100 Continue, count in it) and of time
+  // (waits.uploadAnswerSeconds, checked in checkTimeouts). The time counts from the later of the
+  // final head's first line and the end of the request: an interim answer that comes while the
+  // body is still being sent, or a server that reads the body slowly, takes nothing from it.
+  // False, with the failure kept, for a head over its bytes.
   bool headWithinBounds(Transfer& t, std::size_t arrived) {
     const Limits& limits = Limits::current();
-    if (!t.headEndsAt) {
-      touch(t);
-      t.headEndsAt = t.lastActivity + static_cast<double>(limits.waits.uploadAnswerSeconds);
-    }
     t.headBytes += arrived;
     if (t.headBytes <= limits.replies.uploadAnswerBytes) return true;
     t.writeError = makeURLError(kURLErrorBadServerResponse, t.urlText,
                                 "The answer's head is longer than the limit of " +
                                     std::to_string(limits.replies.uploadAnswerBytes) + " bytes.");
     return false;
+  }
+
+  void startHeadBound(Transfer& t) {
+    if (t.headEndsAt || !t.finalHeadBegan || !t.requestSent) return;
+    touch(t);
+    t.headEndsAt =
+        t.lastActivity + static_cast<double>(Limits::current().waits.uploadAnswerSeconds);
+  }
+  void requestSentWhole(Transfer& t) {
+    if (t.requestSent) return;
+    t.requestSent = true;
+    if (t.answerBody) startHeadBound(t);
   }
 
   // Makes room at once for the body the reply announces, within the reply limit (or, for a
@@ -388,6 +408,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
           t.upload->error().value_or(makeURLError(kURLErrorRequestBodyStreamExhausted, t.urlText));
       return CURL_READFUNC_ABORT;
     }
+    if (n == 0) t.engine->requestSentWhole(t);
     return static_cast<size_t>(n);
   }
 
@@ -399,6 +420,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
       t.lastDown = dlnow;
       t.lastUp = ulnow;
       t.engine->touch(t);
+      if (ultotal > 0 && ulnow >= ultotal) t.engine->requestSentWhole(t);
       t.task->sent_ = static_cast<std::int64_t>(ulnow);
       if (ultotal > 0) t.task->expectedToSend_ = static_cast<std::int64_t>(ultotal);
       if (sentMore) t.engine->queueProgress(t, true);
@@ -441,6 +463,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     if (t.answerBody) {
       // The head is the answer: it is taken now, and the body has its room and its wait.
       t.session->takeAnswerFromHead(*t.task, response);
+      t.inFlight.reset();
       t.answerEndsAt = t.lastActivity + (t.answerBody->bytes > 0 ? t.answerBody->seconds : 0);
     }
     if (t.task->kind_ == URLSessionTask::Kind::Download) openDownloadFile(t);
@@ -719,6 +742,8 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     t.answerBodyRead = 0;
     t.headEndsAt.reset();
     t.headBytes = 0;
+    t.finalHeadBegan = false;
+    t.requestSent = false;
     t.body = Data();
     t.errorText[0] = 0;
     t.trust.start(t.request.url().host().value_or(""),
@@ -803,10 +828,13 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
       if (auto cookies = configuration.HTTPCookieStorage->cookiesForURL(t.request.url()))
         headers.set("Cookie", HTTPCookie::requestHeaderValue(*cookies));
     }
+    // A request without a body is sent whole with its head; one with a body once it is read out.
+    t.requestSent = true;
     if (method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (t.upload || method == "POST" || method == "PUT" || method == "PATCH") {
       std::optional<std::uint64_t> length = t.upload ? t.upload->length() : std::uint64_t{0};
+      t.requestSent = length == std::uint64_t{0};
       // The length comes from the body itself; a caller's Content-Length only stands in for a
       // stream that cannot tell its length.
       if (auto declared = headers.value("Content-Length")) {
@@ -1113,6 +1141,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     }
     if (!t.answerBody && task->kind_ != URLSessionTask::Kind::Download)
       t.answerBody = t.own->configuration.answerFromHead;
+    if (t.answerBody) t.inFlight = PendingRecords::hold();
     if (failsAtStart) {
       t.urlText = t.request.url().absoluteString();
       transfers[task.get()] = std::move(owned);

@@ -19,6 +19,11 @@ bool refusesTheUpload(int status) {
 
 Date currentDate() { return Clock::current()->now(); }
 
+Date pastStamp(Date stamp, Date now, std::optional<Date> floor) {
+  if (floor && stamp < *floor) stamp = *floor;
+  return stamp > now ? now : stamp;
+}
+
 double retryDelay(const std::optional<std::string>& retryAfter, const UploadDelays& delays,
                   Date now) {
   auto asked = retryAfter ? retryAfterSeconds(*retryAfter, now) : std::nullopt;

@@ -58,6 +58,12 @@ inline constexpr int kUploadAttemptsPerLaunch = 3;
 // The date the process goes by (the current clock's).
 Date currentDate();
 
+// A stamp of a waiting upload's past (when it was made, first refused, last tried) as the clock
+// reads now: one later than now (written while the clock ran ahead, or read after it was set
+// back) is now, so that no age or wait is measured from the future; one earlier than `floor`
+// (a refusal stamped before the item was made, while the clock ran behind) is `floor`.
+Date pastStamp(Date stamp, Date now, std::optional<Date> floor = std::nullopt);
+
 // The answer's verdict. `transportError`: the request failed on the way; an error that came
 // after the headers of a 2xx answer (the connection cut in its body) does not undo acceptance.
 UploadVerdict classifyUploadAnswer(int status, const HTTPHeaders& headers, bool transportError,

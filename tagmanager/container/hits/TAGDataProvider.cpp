@@ -5,6 +5,7 @@
 #include "platform/app/Application.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
+#include "platform/net/UploadAnswer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tagmanager/container/hits/TAGDispatchUtil.h"
 #include "tagmanager/container/hits/TAGModel.h"
@@ -96,6 +97,23 @@ void TAGDataProvider::fetch(store::FetchRequest request, FetchCompletion complet
 
 void TAGDataProvider::fetchNotRecentlyAttemptedHitsWithLimit(std::size_t limit,
                                                              FetchCompletion completion) {
+  // A try stamped later than now (the clock ran ahead, or was set back) counts from now: its
+  // hits wait their retry delay from here, not until the clock reaches the stamp.
+  perform([](TAGDataProvider& self) {
+    if (!self.context_) return;
+    const auto now = platform::Clock::current()->now();
+    auto request = TAGModel::requestHitsWithLimit(0);
+    request.predicate = store::Predicate::greater(TAGHit::kLastDispatchTime, now);
+    auto objects = self.context_->executeFetchRequest(request);
+    if (!objects || objects.value().empty()) return;
+    for (auto& object : objects.value()) {
+      TAGHit hit(std::move(object));
+      hit.setLastDispatchTime(now);
+      if (auto first = hit.dispatchTime())
+        hit.setDispatchTime(platform::net::pastStamp(*first, now, hit.timestamp()));
+    }
+    self.save();
+  });
   auto before = platform::Clock::current()->now().addingTimeInterval(-kRetryDelay);
   fetch(TAGModel::requestHitsWithLimit(limit, before), std::move(completion));
 }
@@ -116,7 +134,9 @@ void TAGDataProvider::updateFailedHits(std::vector<TAGHit> hits) {
   perform([hits = std::move(hits)](TAGDataProvider& self) {
     auto now = platform::Clock::current()->now();
     for (auto hit : hits) {
-      if (!hit.dispatchTime()) hit.setDispatchTime(now);
+      // The first failure is never later than now nor earlier than the hit itself.
+      hit.setDispatchTime(platform::net::pastStamp(hit.dispatchTime().value_or(now), now,
+                                                   hit.timestamp()));
       hit.setLastDispatchTime(now);
     }
     self.save();

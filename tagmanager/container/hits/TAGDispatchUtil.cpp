@@ -5,6 +5,7 @@
 
 #include "platform/app/DeviceFacts.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/PendingRecords.h"
 #include "platform/home/Sandbox.h"
 
 namespace {
@@ -30,7 +31,13 @@ class HitThreadQueue : public platform::DispatchQueue {
 
 platform::Thread& TAGDispatchUtil::thread() {
   // Never destroyed: hits may still be queued there while the process exits.
-  static platform::Thread* thread = new platform::Thread("TAGThread");
+  static platform::Thread* thread = [] {
+    auto* made = new platform::Thread("TAGThread");
+    // The records of hits the server took are written here: an interrupt that waits for them
+    // runs on another thread.
+    made->perform([] { platform::PendingRecords::keepInterruptsOffThisThread(); });
+    return made;
+  }();
   return *thread;
 }
 

@@ -168,9 +168,11 @@ void TAGDispatcher::handleReply(const TAGHit& hit, TAGNetOperation& operation,
           ? platform::net::classifyUploadAnswer(operation.response()->statusCode(),
                                                 operation.response()->allHeaderFields(), false)
           : platform::net::classifyUploadAnswer(nullptr, std::nullopt);
+  // Measured as the clock reads now: never from the future, nor from before the hit was made.
+  const auto now = platform::Clock::current()->now();
   auto firstFailure = hit.dispatchTime();
-  bool givenUp = firstFailure && platform::Clock::current()->now().timeIntervalSince(
-                                     *firstFailure) > kGiveUpInterval;
+  bool givenUp = firstFailure && now.timeIntervalSince(platform::net::pastStamp(
+                                     *firstFailure, now, hit.timestamp())) > kGiveUpInterval;
   int outcome = kNothingSent;
   if (verdict.decision == platform::net::UploadDecision::SetAside) {
     // The service says it can never take this hit: sending it again would not change that.

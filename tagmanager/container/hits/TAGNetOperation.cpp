@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/foundation/Check.h"
+#include "platform/foundation/PendingRecords.h"
 #include "platform/net/URLSession.h"
 #include "tagmanager/container/hits/TAGDispatchUtil.h"
 #include "tagmanager/core/TAGLog.h"
@@ -46,6 +47,8 @@ bool TAGNetOperation::isSendableURL(const platform::URL& url) {
 
 void TAGNetOperation::start() {
   executing_ = true;
+  // An interrupt waits for the hit's answer and for what it decides to be written.
+  record_ = platform::PendingRecords::hold();
   auto self = shared_from_this();
   if (!isSendableURL(request_.url())) {
     TAGLog::warning("Hit request refused, only http and https URLs are sent: " +
@@ -100,4 +103,5 @@ void TAGNetOperation::finish() {
   Completion completion = std::move(completion_);
   completion(*this);
   if (auto onFinished = std::exchange(onFinished_, nullptr)) onFinished();
+  record_.reset();
 }

@@ -59,6 +59,8 @@ class TAGNetOperation : public std::enable_shared_from_this<TAGNetOperation> {
   platform::OptionalError error_;
   std::shared_ptr<platform::net::URLSessionDataTask> connection_;
   Completion completion_;
+  // Held from the start until the completion has run (platform::PendingRecords).
+  std::shared_ptr<void> record_;
   // Set by the queue that runs the operation; called after the completion.
   std::function<void()> onFinished_;
 };
