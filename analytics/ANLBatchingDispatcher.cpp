@@ -38,9 +38,10 @@ double now() { return platform::Clock::current()->now().timeIntervalSinceReferen
 
 // The wait after a hit's `failures`-th refusal.
 double retryDelayAfter(std::int64_t failures) {
-  return std::min(kFirstRetryDelay *
-                      std::pow(2.0, static_cast<double>(std::clamp<std::int64_t>(failures, 1, 32) - 1)),
-                  kLongestRetryDelay);
+  return std::min(
+      kFirstRetryDelay *
+          std::pow(2.0, static_cast<double>(std::clamp<std::int64_t>(failures, 1, 32) - 1)),
+      kLongestRetryDelay);
 }
 
 // A refused hit's first refusal, as the clock reads at `time` (platform::net::pastStamp): never
@@ -48,8 +49,7 @@ double retryDelayAfter(std::int64_t failures) {
 double firstRefusal(const ANLStoredHit& hit, double time) {
   const Value* first = hit.parameters.find(kANLFirstFailureKey);
   const auto stamp = platform::Date::fromReference(first ? first->doubleOr(time) : time);
-  return platform::net::pastStamp(stamp, platform::Date::fromReference(time),
-                                  hit.timestamp)
+  return platform::net::pastStamp(stamp, platform::Date::fromReference(time), hit.timestamp)
       .timeIntervalSinceReferenceDate();
 }
 
@@ -680,7 +680,8 @@ std::vector<ANLStoredHit> ANLBatchingDispatcher::nextPendingHits() {
       if (reanchorWait(hit, time)) reanchored.push_back(hit);
       if (!waitsForRetry(hit, time)) ready.push_back(std::move(hit));
     }
-    if (!reanchored.empty() && !(dataStore_->updateHits(reanchored, &error) && dataStore_->save(&error)))
+    if (!reanchored.empty() &&
+        !(dataStore_->updateHits(reanchored, &error) && dataStore_->save(&error)))
       ANLLogError("Unable to save the refused hit(s): " +
                   (error ? error->toString() : std::string("unknown")));
     if (maxHitsPerDispatch_ != 0 && ready.size() >= maxHitsPerDispatch_) {

@@ -8,8 +8,8 @@
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "platform/app/BackgroundTime.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Limits.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/net/RequestedWaits.h"
 
 namespace {

@@ -353,6 +353,59 @@ TEST_F(CRKAnalyticsControllerTest, TheEndOfARunWaitsForEveryUploadOfItsRunAndSta
   platform::Application::resetSharedApplication();
 }
 
+// Answers that keep the package (an error of the service, a refusal that may pass, a redirect
+// not followed) keep it whole through the launch and any pruning of settings that name no count,
+// and do not hold the end of the run: a next try due after what is left of the end's time is left
+// to a later launch as the app goes to the background.
+TEST_F(CRKAnalyticsControllerTest, AFailingAnswerKeepsThePackageWithoutHoldingTheEnd) {
+  zvtest::FakeClockScope clock;
+  struct Case {
+    const char* name;
+    int status;
+    std::optional<std::string> retryAfter;
+  };
+  const Case cases[] = {
+      {"500", 500, std::nullopt},
+      {"503 without a wait", 503, std::nullopt},
+      {"429 without a wait", 429, std::nullopt},
+      {"503 asking the impossible", 503, "soon"},
+      {"500 asking 120 s", 500, "120"},
+      {"401", 401, std::nullopt},
+      {"403", 403, std::nullopt},
+      {"404", 404, std::nullopt},
+      {"301", 301, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller_.reset();
+    Dazudi::resetForTesting();
+    platform::Application::resetSharedApplication();
+    fs::remove_all(root_);
+    zvtest::LoopbackServer server;
+    zvtest::Reply reply = zvtest::Reply::text("", c.status);
+    if (c.retryAfter) reply.headers = {{"Retry-After", *c.retryAfter}};
+    if (c.status == 301) reply.headers = {{"Location", server.url("/elsewhere")}};
+    server.on("POST", "/events", reply);
+    ASSERT_NO_FATAL_FAILURE(packageOneLaunch());
+    controller_->setSettings(
+        settingsWith(server.url("/events"), true, {{"max_pending_send_file_count", Value()}}));
+    const auto application = platform::Application::sharedApplication();
+    application->setBackgroundTimeAllowance(10);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    controller_->transmitPackagedSessionFragments(
+        [done](platform::OptionalError) { *done = true; });
+    ASSERT_TRUE(server.waitForRequests(1, zvtest::kHangSeconds));
+    application->enterBackground();
+    EXPECT_TRUE(
+        platform::RunLoop::main().runUntil([&] { return done->load(); }, zvtest::kHangSeconds));
+    EXPECT_FALSE(run(&CRKAnalyticsController::pruneSessionFragmentLogFiles));
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});
+  }
+  controller_.reset();
+  platform::Application::resetSharedApplication();
+}
+
 // A wait the service asks for holds every later launch's uploads to it until it ends, and the
 // package waits with it.
 TEST_F(CRKAnalyticsControllerTest, AWaitTheServiceAsksForHoldsLaterLaunches) {

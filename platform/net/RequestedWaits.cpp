@@ -8,9 +8,9 @@
 #include <set>
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/PendingRecords.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PendingRecords.h"
 #include "platform/foundation/Text.h"
 #include "platform/home/FileIO.h"
 #include "platform/home/Sandbox.h"

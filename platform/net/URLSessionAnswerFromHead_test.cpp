@@ -1,8 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
@@ -217,6 +222,108 @@ TEST(AnswerHeadTest, AnUploadEndsWithinItsHeadsBoundWhateverTheHeadDoes) {
     ASSERT_EQ(server.answeredHeads().size(), 1u);
     EXPECT_EQ(server.answeredHeads()[0].find("Accept-Encoding"), std::string::npos);
   }
+  session->invalidateAndCancel();
+}
+
+// A server that answers 100 Continue at once and reads the body only when told, then takes the
+// upload with 202: one connection, one request.
+class InterimAnswerServer {
+ public:
+  InterimAnswerServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~InterimAnswerServer() {
+    readBody_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+  void readTheBody() { readBody_ = true; }
+  bool continued() const { return continued_; }
+  std::uint64_t bodyBytes() const { return bodyBytes_; }
+
+ private:
+  void serve() {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string head;
+    char byte;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(connection, &byte, 1) == 1)
+      head += byte;
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    (void)::write(connection, interim.data(), interim.size());
+    continued_ = true;
+    while (!readBody_) std::this_thread::yield();
+    const auto at = head.find("Content-Length: ");
+    const std::uint64_t length = at == std::string::npos ? 0 : std::stoull(head.substr(at + 16));
+    std::vector<char> buffer(1 << 16);
+    while (bodyBytes_ < length) {
+      const auto n = ::read(connection, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      bodyBytes_ += static_cast<std::uint64_t>(n);
+    }
+    const std::string accepted = "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n";
+    (void)::write(connection, accepted.data(), accepted.size());
+    ::close(connection);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> readBody_{false};
+  std::atomic<bool> continued_{false};
+  std::atomic<std::uint64_t> bodyBytes_{0};
+  std::thread thread_;
+};
+
+// An interim answer is not the head: a 100 Continue that comes while a long body is still being
+// sent, and a server that reads that body long after, leave the upload to be taken by the final
+// head (the head's bound counts from the end of the request), so it is sent once.
+TEST(AnswerHeadTest, AnInterimAnswerDoesNotStartTheHeadsBound) {
+  zvtest::TempHome home;
+  zvtest::FakeClockScope clock;
+  URLSessionConfiguration configuration;
+  configuration.timeoutIntervalForRequest = 1000;
+  configuration.answerFromHead = AnswerBody::none();
+  auto session =
+      URLSession::sessionWithConfiguration(configuration, nullptr, DispatchQueue::main());
+  InterimAnswerServer server;
+  URLRequest request(*URL::fromString(server.url()));
+  request.setHTTPMethod("POST");
+  const std::size_t size = 32u << 20;  // more than the sockets hold: the body waits for the reader
+  request.setHTTPBody(Data::fromString(std::string(size, 'p')));
+  auto ended = std::make_shared<Ended>();
+  session
+      ->dataTaskWithRequest(
+          request,
+          [ended](std::optional<Data>, ResponsePtr response, OptionalError error) {
+            ended->done = true;
+            ended->response = response;
+            ended->error = error;
+          })
+      ->resume();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.continued(); }, zvtest::kHangSeconds));
+  // Long past the head's bound after the interim answer, with the body still on its way.
+  const double bound = static_cast<double>(Limits::current().waits.uploadAnswerSeconds);
+  for (int second = 0; second < bound * 3; ++second) {
+    clock.advance(1);
+    RunLoop::main().runUntil([&] { return ended->done; }, 0.01);
+  }
+  EXPECT_FALSE(ended->done);
+  server.readTheBody();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ended->done; }, zvtest::kHangSeconds));
+  EXPECT_FALSE(ended->error);
+  EXPECT_EQ(ended->response ? ended->response->statusCode() : 0, 202);
+  EXPECT_EQ(server.bodyBytes(), size);
   session->invalidateAndCancel();
 }
 

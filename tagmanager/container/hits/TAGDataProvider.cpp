@@ -5,8 +5,8 @@
 #include "platform/app/Application.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
-#include "platform/net/UploadAnswer.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/UploadAnswer.h"
 #include "tagmanager/container/hits/TAGDispatchUtil.h"
 #include "tagmanager/container/hits/TAGModel.h"
 #include "tagmanager/core/TAGLog.h"
@@ -135,8 +135,8 @@ void TAGDataProvider::updateFailedHits(std::vector<TAGHit> hits) {
     auto now = platform::Clock::current()->now();
     for (auto hit : hits) {
       // The first failure is never later than now nor earlier than the hit itself.
-      hit.setDispatchTime(platform::net::pastStamp(hit.dispatchTime().value_or(now), now,
-                                                   hit.timestamp()));
+      hit.setDispatchTime(
+          platform::net::pastStamp(hit.dispatchTime().value_or(now), now, hit.timestamp()));
       hit.setLastDispatchTime(now);
     }
     self.save();
