@@ -306,6 +306,28 @@ TEST_F(ANLBatchingDispatcherTest, ARefusedBatchStepsAsideAndNewerHitsArriveOnce)
   EXPECT_EQ(*delivered, (std::vector<std::string>{"a1", "a2", "b1"}));
 }
 
+// Stamps of refused hits follow the clock as it reads now: a refusal heard while the clock ran
+// 25 days ahead waits its minute from the true time, not until the clock reaches it again; one
+// heard while the clock ran a year behind does not count the year toward giving the hits up.
+TEST_F(ANLBatchingDispatcherTest, RefusedHitsWaitFromNowWhateverTheClockDid) {
+  for (double error : {25 * 86400.0, -365 * 86400.0}) {
+    SCOPED_TRACE(error);
+    const platform::Date trueNow = platform::Clock::current()->now();
+    queueHits(3);
+    clock_.clock().setNow(trueNow.addingTimeInterval(error));
+    server_.on("*", "/batch", zvtest::Reply::text("", 500));
+    EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+    clock_.clock().setNow(trueNow);
+    EXPECT_EQ(dispatchAndWait(), error > 0 ? kANLDispatchNoData : kANLDispatchError);
+    EXPECT_EQ(stored(), 3);  // waiting, or refused again: kept either way
+    clock_.clock().advance(3600);
+    server_.on("*", "/batch", zvtest::Reply::text("", 200));
+    while (dispatchAndWait() == kANLDispatchGood) {
+    }
+    EXPECT_EQ(stored(), 0);
+  }
+}
+
 TEST_F(ANLBatchingDispatcherTest, AnUnreachableServerKeepsTheHitsReadyToGo) {
   dispatcher_->setCollectionURLs("http://127.0.0.1:1", "http://127.0.0.1:1");
   queueHits(2);
