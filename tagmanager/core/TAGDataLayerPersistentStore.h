@@ -56,8 +56,8 @@ class TAGDataLayerPersistentStore {
     (void)map;
     return 0;
   }
-  // The most bytes the store keeps: a save that would pass it is refused, losing nothing already
-  // stored.
+  // The most bytes the store keeps: a value that alone would pass it is refused (with a line),
+  // losing nothing already stored nor the values saved beside it.
   virtual std::uint64_t maximumBytes() const { return std::numeric_limits<std::uint64_t>::max(); }
   // Returns once what was asked of the store so far is done (a save is on disk).
   virtual void finishPendingOperations() {}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGTestSupport.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -618,6 +620,30 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, TheNextLaunchReplaysTheModelThePushe
       EXPECT_EQ(shape(replayed->get(key)), refused ? "nil" : shape(expected->get(key))) << key;
     }
   }
+}
+
+// Saves not on disk when the command's time is out (their writing held back here) are given up
+// with a line, and nothing more is written: the store holds what was saved before, whole.
+TEST_F(TAGDataLayerPersistentStoreImplTest, SavesNotOnDiskByTheDeadlineAreGivenUpWithALine) {
+  save({{"before", num(1)}});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue->addOperation([released] { released.wait(); });
+  tagtest::LogRecorder log;
+  store->saveKeyValues({{"late", num(2)}, {"later", num(3)}}, 60'000);
+  EXPECT_FALSE(store->finishPendingOperations(std::chrono::steady_clock::now() +
+                                              std::chrono::milliseconds(20)));
+  auto abandoning = std::async(std::launch::async, [this] { store->abandonPendingOperations(); });
+  const auto deadline = zvtest::hangDeadline();
+  const char* line = "E Not saved: 2 lasting values of the data layer, as the run's time ran out";
+  while (!log.contains(line) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  release.set_value();
+  abandoning.get();
+  EXPECT_TRUE(log.contains(line));
+  store->saveKeyValues({{"after the end", num(4)}}, 60'000);
+  EXPECT_EQ(keys(), std::vector<std::string>{"before"});
 }
 
 // A process that ends while its saves are being written (killed, or ending without waiting for
