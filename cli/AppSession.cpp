@@ -326,7 +326,12 @@ void AppSession::sendHitsInTheBackground() {
 
 void AppSession::terminate(bool timeRanOut) {
   application_->terminate();
-  TagManagerContainer::closeAll(timeRanOut);
+  WaitNotice notice(environment_);
+  TagManagerContainer::closeAll(timeRanOut, [&] {
+    notice.waitingFor("the tag manager's lasting values to be saved");
+    if (environment_.whileWaiting) environment_.whileWaiting();
+    return !notice.expired();
+  });
   services_.reset();
   delegate_.reset();
   ZVServiceLayer::setSharedService(nullptr);

@@ -67,7 +67,7 @@ void TagManagerContainer::open(const std::string& containerId,
                                  std::nullopt, std::make_shared<Notifier>(std::move(available)));
 }
 
-void TagManagerContainer::closeAll(bool timeRanOut) {
+void TagManagerContainer::closeAll(bool timeRanOut, const std::function<bool()>& keepWaiting) {
   std::vector<std::shared_ptr<TAGContainer>> containers;
   {
     std::lock_guard<std::mutex> guard(openedLock());
@@ -81,7 +81,7 @@ void TagManagerContainer::closeAll(bool timeRanOut) {
     manager->removeContainerById(container->containerId());
   }
   // The data layer's lasting values saved during the run are on disk before the run ends.
-  manager->finishPendingSaves();
+  manager->finishPendingSaves(keepWaiting);
   TAGManager::clearManagerInstance();
 }
 

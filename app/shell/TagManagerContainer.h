@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,9 @@ class TagManagerContainer : public AppContainer {
   // Closes the containers this run opened (each finishing its saves first) and lets go of the
   // shared tag manager, so the next run in the process starts over on its own app home.
   // `timeRanOut`: the command ends at its deadline, which is what the work it stops logs.
-  static void closeAll(bool timeRanOut = false);
+  // `keepWaiting`, when given, bounds the wait for the data layer's lasting values to reach the
+  // disk (TAGManager::finishPendingSaves).
+  static void closeAll(bool timeRanOut = false, const std::function<bool()>& keepWaiting = nullptr);
 
   void registerFunctionCallMacroHandler(std::shared_ptr<CustomMacroHandler> handler,
                                         const std::string& macroName) override;

@@ -222,13 +222,14 @@ class TAGContainer::DiskLoadCallback final
     const auto mark = storage->markSavedCopyInstalling();
     installStep("marked");
     auto meter = container.startInstall(saved.ByteSizeLong());
-    const Installed installed = installMarked(container, saved, meter);
+    const Installed installed = installMarked(container, saved, meter, *mark);
     if (meter->cancelled()) mark->stopped();
     return installed;
   }
 
   static Installed installMarked(TAGContainer& container, const TAGPResourceWithMetadata& saved,
-                                 const std::shared_ptr<TAGLaunchMeter>& meter) {
+                                 const std::shared_ptr<TAGLaunchMeter>& meter,
+                                 const TAGResourceStorage::InstallMark& mark) {
     // Read in place: a saved copy can be large, and one that is refused is never copied.
     const bool supplemented = saved.has_supplemented_resource();
     const TAGPResource& resource =
@@ -238,9 +239,16 @@ class TAGContainer::DiskLoadCallback final
     auto runtime = container.makeRuntime(resource, budget, &supplementals);
     if (!runtime) {
       // What the copy holds would be refused at every launch, whatever refused it: it is set
-      // aside, so that it never slows another. An install stopped because the container closed
-      // says nothing of the copy.
-      if (!meter->cancelled()) container.setSavedCopyAside();
+      // aside, so that it never slows another. An install stopped because the container closed,
+      // or one the machine refused memory, says nothing of the copy: it is tried again at the
+      // next launch.
+      if (mark.machineRefusedMemory()) {
+        TAGLog::error(
+            "The saved container was not installed: the machine refused it memory; it is kept "
+            "for the next launch");
+      } else if (!meter->cancelled()) {
+        container.setSavedCopyAside();
+      }
       return {.refused = true, .nextFetchIn = std::nullopt};
     }
     Installed installed;

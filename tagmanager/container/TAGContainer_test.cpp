@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/foundation/Exception.h"
@@ -584,6 +585,43 @@ TEST_F(TAGContainerEndedLaunchTest, AnInstallStoppedByACloseNeverSetsAnHonestSav
       relaunched->close();
       manager_ = TAGManager::initWithSameInstance(false);
     }
+  }
+}
+
+// An allocation the machine refuses during an install (a launch under a small address-space
+// limit), caught inside the install, says nothing of the container: an honest saved copy is kept,
+// with a line, and installed at the next launch.
+TEST_F(TAGContainerEndedLaunchTest, AnAllocationTheMachineRefusedNeverSetsAnHonestSavedCopyAside) {
+  server_.on("GET", "/r", zvtest::Reply::text("", 503));
+  for (const char* step : {"trial", "runtime"}) {
+    SCOPED_TRACE(step);
+    std::filesystem::remove_all(folder());
+    writeSaved(tagtest::manyRulesResource(2), 60);
+    std::atomic<bool> marked{false};
+    TAGContainer::setInstallStepHook([&](const char* at) {
+      if (std::string_view(at) == "marked") marked = true;
+      if (std::string_view(at) != step || !marked.exchange(false)) return;
+      // What operator new does when it finds no memory: the process's new handler, which fails
+      // with std::bad_alloc.
+      if (std::new_handler noMemory = std::get_new_handler()) noMemory();
+      throw std::bad_alloc();
+    });
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto container = open();
+    ASSERT_TRUE(waitForResults(1));
+    TAGContainer::setInstallStepHook(nullptr);
+    EXPECT_EQ(results()[0], "failure 1 0");
+    EXPECT_TRUE(log_.contains("the machine refused it memory; it is kept for the next launch"));
+    container->close();
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(savedPath() + ".corrupt"));
+    manager_ = TAGManager::initWithSameInstance(false);
+    auto relaunched = relaunch(1);
+    EXPECT_EQ(results()[0], "success 0");
+    EXPECT_EQ(relaunched->stringForKey("k"), "ruled");
+    relaunched->close();
+    manager_ = TAGManager::initWithSameInstance(false);
   }
 }
 

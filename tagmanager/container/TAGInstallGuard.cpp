@@ -32,12 +32,20 @@ Slot gSlots[TAGInstallGuard::kSlots];
 
 pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
+// Whether another process sent the signal (kill -SEGV, kill -ABRT): then it says nothing of what
+// this process did.
+bool sentFromOutside(const siginfo_t* info) {
+  return info && info->si_code <= 0 && info->si_pid != ::getpid();
+}
+
 // The guard's part of the process's signal handler: it marks, and the signal goes on its way. A
 // fault of a thread whose allocation the machine refused (the abort of an uncaught
-// std::bad_alloc) is the machine's, not the container's: marked as an interrupt.
-void markInstalls(int signal, siginfo_t*, void*) {
-  const bool fault = platform::ProcessSignals::isFault(signal);
-  if (!fault && !platform::ProcessSignals::isInterrupt(signal)) return;
+// std::bad_alloc) is the machine's, not the container's: marked as an interrupt. A fault signal
+// another process sent is an interrupt too: it ended the launch with a word.
+void markInstalls(int signal, siginfo_t* info, void*) {
+  const bool faultSignal = platform::ProcessSignals::isFault(signal);
+  if (!faultSignal && !platform::ProcessSignals::isInterrupt(signal)) return;
+  const bool fault = faultSignal && !sentFromOutside(info);
   const int savedErrno = errno;
   const pid_t self = fault ? currentThread() : 0;
   for (Slot& slot : gSlots) {

@@ -13,8 +13,9 @@
 //   thread was refused during the install (operator new found no memory: the process's new
 //   handler, set with the first Installing scope, notes it), when the machine ended it and the
 //   mark says kInterrupted;
-// - an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT) makes every open mark kInterrupted: the user
-//   ended it (one ignored at the start, as nohup's SIGHUP, stays ignored and marks nothing).
+// - an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or a fault signal another process sent
+//   (kill -SEGV), makes every open mark kInterrupted: the user or another program ended it (one
+//   ignored at the start, as nohup's SIGHUP, stays ignored and marks nothing).
 // An install that stops on purpose (its container closed, at the end of a command or at its
 // deadline) makes its own mark kStopped before it lets go of it. A mark left kInstalling ended a
 // launch without a word (SIGKILL, which no handler sees, a fault on another thread, a machine

@@ -23,8 +23,8 @@ char stateIn(const std::string& path) {
 // A process that installs with the mark open, then gets the signal on the installing thread (or,
 // `elsewhere`, on another): it dies of the signal as it would without the guard, and the mark
 // says what ended it.
-[[noreturn]] void installThenGet(const std::string& path, int signal, bool elsewhere,
-                                 bool starved) {
+[[noreturn]] void installThenGet(const std::string& path, int signal, bool elsewhere, bool starved,
+                                 bool fromOutside) {
   const int fd = ::open(path.c_str(), O_WRONLY);
   TAGInstallGuard::Installing installing(fd);
   if (starved) {
@@ -35,7 +35,14 @@ char stateIn(const std::string& path) {
     } catch (const std::bad_alloc&) {
     }
   }
-  if (elsewhere) {
+  if (fromOutside) {
+    // Another process sends it, as kill(1) would.
+    if (const pid_t sender = ::fork(); sender == 0) {
+      ::kill(::getppid(), signal);
+      ::_exit(0);
+    }
+    for (;;) ::pause();
+  } else if (elsewhere) {
     std::thread([signal] { ::raise(signal); }).join();
   } else {
     ::raise(signal);
@@ -52,6 +59,7 @@ TEST(TAGInstallGuardTest, AnEndingLeavesWhatEndedItInTheMarkAndTakesItsCourse) {
     bool elsewhere;
     char state;
     bool starved = false;
+    bool fromOutside = false;
   } cases[] = {
       {"Ctrl-C", SIGINT, false, TAGInstallGuard::kInterrupted},
       {"SIGTERM", SIGTERM, false, TAGInstallGuard::kInterrupted},
@@ -65,6 +73,10 @@ TEST(TAGInstallGuardTest, AnEndingLeavesWhatEndedItInTheMarkAndTakesItsCourse) {
       {"a trap on the installing thread", SIGTRAP, false, TAGInstallGuard::kFaulted},
       {"a bad system call on the installing thread", SIGSYS, false, TAGInstallGuard::kFaulted},
       {"a fault on another thread", SIGSEGV, true, TAGInstallGuard::kInstalling},
+      {"SIGSEGV sent by another process", SIGSEGV, false, TAGInstallGuard::kInterrupted, false,
+       true},
+      {"SIGABRT sent by another process", SIGABRT, false, TAGInstallGuard::kInterrupted, false,
+       true},
   };
   zvtest::TempHome home;
   for (const auto& c : cases) {
@@ -73,7 +85,7 @@ TEST(TAGInstallGuardTest, AnEndingLeavesWhatEndedItInTheMarkAndTakesItsCourse) {
     const TAGInstallGuard::Mark mark{TAGInstallGuard::kInstalling, 1,
                                      platform::Data::fromString("d")};
     std::ofstream(path, std::ios::binary) << mark.encoded().view();
-    EXPECT_EXIT(installThenGet(path, c.signal, c.elsewhere, c.starved),
+    EXPECT_EXIT(installThenGet(path, c.signal, c.elsewhere, c.starved, c.fromOutside),
                 ::testing::KilledBySignal(c.signal), "");
     EXPECT_EQ(stateIn(path), c.state);
   }

@@ -1,5 +1,7 @@
 #include "tagmanager/container/TAGManager.h"
 
+#include <chrono>
+
 #include "analytics/ANL.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGPreviewManager.h"
@@ -62,7 +64,13 @@ void TAGManager::setUp(std::shared_ptr<TAGDataLayerPersistentStore> store) {
   TAGAutoEventTracking::setTAGDataLayer(dataLayer_);
 }
 
-void TAGManager::finishPendingSaves() { dataLayer_->finishPendingSaves(); }
+void TAGManager::finishPendingSaves(const std::function<bool()>& keepWaiting) {
+  if (!keepWaiting) return dataLayer_->finishPendingSaves();
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  while (!dataLayer_->finishPendingSaves(std::chrono::steady_clock::now() + kSlice)) {
+    if (!keepWaiting()) return dataLayer_->abandonPendingSaves();
+  }
+}
 
 std::shared_ptr<TAGContainer> TAGManager::openContainerById(
     const std::string& containerId, std::shared_ptr<TAGContainerCallback> callback) {

@@ -84,7 +84,9 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
   void setRefreshMode(int mode) { refreshMode_.store(mode); }
   const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
   // Returns once the data layer's lasting values saved so far are on disk: at the end of a run.
-  void finishPendingSaves();
+  // `keepWaiting`, when given, is asked at every slice of the wait while they are not: once it
+  // answers false (the command's time is out), what is not on disk yet is given up, with a line.
+  void finishPendingSaves(const std::function<bool()>& keepWaiting = nullptr);
   std::map<std::string, std::shared_ptr<TAGContainer>> containers() const;
 
  private:

@@ -63,6 +63,9 @@ class TAGResourceStorage {
    public:
     virtual ~InstallMark() = default;
     virtual void stopped() = 0;
+    // Whether the machine refused the install an allocation (operator new found no memory) since
+    // the mark was made: a failure then says nothing of the container.
+    virtual bool machineRefusedMemory() const { return false; }
   };
   // Marks the saved copy last read as being installed. A load that finds the mark of the copy it
   // reads asks the guard what ended the launch before: a fault in the copy's own evaluation, or

@@ -279,6 +279,7 @@ class WrittenMark final : public TAGResourceStorage::InstallMark {
   WrittenMark& operator=(const WrittenMark&) = delete;
 
   void stopped() override { stopped_ = true; }
+  bool machineRefusedMemory() const override { return open_ && open_->starved(); }
 
   ~WrittenMark() override {
     // An exception on its way out is caught further up (one that nothing catches ends the launch

@@ -50,9 +50,10 @@ std::shared_ptr<TAGLaunchMeter> TAGBudget::meterForInput(std::size_t inputBytes,
                                           std::move(owner));
 }
 
-TAGBudget::TAGBudget(Limits limits, std::shared_ptr<TAGLaunchMeter> meter)
+TAGBudget::TAGBudget(Limits limits, std::shared_ptr<TAGLaunchMeter> meter, OnCancel onCancel)
     : limits_(limits),
       meter_(std::move(meter)),
+      onCancel_(onCancel),
       reportedCpu_(threadCpuSeconds()),
       cpuDeadline_(reportedCpu_ + limits.cpuSeconds) {
   if (meter_ && cpuReporter != meter_.get()) {
@@ -60,7 +61,7 @@ TAGBudget::TAGBudget(Limits limits, std::shared_ptr<TAGLaunchMeter> meter)
     previousReporter_ = cpuReporter;
     cpuReporter = meter_.get();
   }
-  if (meter_ && !meter_->add(0, 0)) exhaust(*meter_->exhausted());
+  if (meter_ && !meterAllows(meter_->add(0, 0))) exhaust(*meter_->exhausted());
 }
 
 TAGBudget::~TAGBudget() {
@@ -73,7 +74,7 @@ bool TAGBudget::reportCpu(double now) {
   if (!meter_) return true;
   const double spent = reportsCpu_ ? now - reportedCpu_ : 0;
   reportedCpu_ = now;
-  return meter_->add(0, spent);
+  return meterAllows(meter_->add(0, spent));
 }
 
 void TAGBudget::exhaust(std::string why) {
@@ -88,7 +89,7 @@ bool TAGBudget::spend(std::size_t bytes) {
     return false;
   }
   spent_ += bytes;
-  if (meter_ && !meter_->add(bytes, 0)) {
+  if (meter_ && !meterAllows(meter_->add(bytes, 0))) {
     exhaust(*meter_->exhausted());
     return false;
   }

@@ -59,8 +59,14 @@ class TAGBudget {
   // The limits new budgets get: those of platform::Limits::current(). Any thread.
   static Limits limits();
 
+  // What a cancelled meter does to the budget: stops it at its next charge, or (for work that
+  // only finishes what a finished pass asked, such as the pushes of a lookup that answered) lets
+  // it go on within its own limits.
+  enum class OnCancel { kStop, kFinish };
+
   TAGBudget() : TAGBudget(limits()) {}
-  explicit TAGBudget(Limits limits, std::shared_ptr<TAGLaunchMeter> meter = nullptr);
+  explicit TAGBudget(Limits limits, std::shared_ptr<TAGLaunchMeter> meter = nullptr,
+                     OnCancel onCancel = OnCancel::kStop);
   ~TAGBudget();
   // A budget for work on an input (a container as sent) of that many bytes: the current limits'
   // base and bytesPerInputByte for each of its bytes.
@@ -141,10 +147,16 @@ class TAGBudget {
   // Adds the CPU time this thread spent since the last report to the meter, when this budget
   // reports for it; false when the meter is over.
   bool reportCpu(double now);
+  // Whether the meter lets the work go on after adding to it: it is within its limits, or only
+  // cancelled and the work finishes anyway.
+  bool meterAllows(bool added) const {
+    return added || (onCancel_ == OnCancel::kFinish && meter_->cancelled());
+  }
   void exhaust(std::string why);
 
   const Limits limits_;
   const std::shared_ptr<TAGLaunchMeter> meter_;
+  const OnCancel onCancel_;
   // Whether this budget reports its thread's CPU time to the meter (the outermost of its meter on
   // its thread), and the thread's CPU time when it last did.
   bool reportsCpu_ = false;

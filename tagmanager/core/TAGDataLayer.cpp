@@ -191,7 +191,9 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
     TAGBudget budget(limits);
     TAGBudget::Scope scope(budget);
     try {
-      if (auto update = expandKey(entry.key, std::move(entry.value))) {
+      const auto* keyPath = entry.keyPath ? entry.keyPath->as<TAGList>() : nullptr;
+      if (auto update = keyPath ? expandPath(*keyPath, std::move(entry.value))
+                                : expandKey(entry.key, std::move(entry.value))) {
         pushWithoutWaitingForSaved(update);
       }
     } catch (const platform::Exception& e) {
@@ -385,6 +387,55 @@ TAGMapPtr TAGDataLayer::expandKey(std::string_view key, TAGObjectPtr value) {
   return std::static_pointer_cast<const TAGMap>(inner);
 }
 
+TAGMapPtr TAGDataLayer::expandPath(const TAGList& keys, TAGObjectPtr value) {
+  const std::uint64_t maximumParts = platform::Limits::current().containers.keyParts;
+  if (keys.size() == 0 || keys.size() > maximumParts) {
+    refuseKey(keys.size() == 0 ? "" : keys.items()[0]->description(), maximumParts);
+    return nullptr;
+  }
+  if (!TAGBudget::charge(keys.size() * kKeyPartBytes)) return nullptr;
+  TAGObjectPtr inner = std::move(value);
+  for (auto it = keys.items().rbegin(); it != keys.items().rend(); ++it) {
+    inner = TAGMap::make({{*it, std::move(inner)}});
+  }
+  return std::static_pointer_cast<const TAGMap>(inner);
+}
+
+TAGObjectPtr TAGDataLayer::composedValue(const TAGObjectPtr& first, const TAGObjectPtr& second) {
+  if (!first || !second) return nullptr;
+  if (const auto* list = second->as<TAGList>()) {
+    const auto* held = first->as<TAGList>();
+    if (!held) return nullptr;
+    std::vector<TAGObjectPtr> items = held->items();
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const TAGObjectPtr& item = list->items()[i];
+      if (i >= items.size()) {
+        items.push_back(item);
+      } else if (item != absentMarker()) {
+        if (!(items[i] = composedValue(items[i], item))) return nullptr;
+      }
+    }
+    return TAGList::make(std::move(items));
+  }
+  if (const auto* map = second->as<TAGMap>()) {
+    const auto* held = first->as<TAGMap>();
+    if (!held) return nullptr;
+    std::vector<TAGMap::Entry> entries = held->entries();
+    for (const auto& [key, item] : map->entries()) {
+      auto known = std::find_if(entries.begin(), entries.end(), [&key](const TAGMap::Entry& e) {
+        return TAGObject::isEqual(e.first, key);
+      });
+      if (known == entries.end()) {
+        entries.emplace_back(key, item);
+      } else if (!(known->second = composedValue(known->second, item))) {
+        return nullptr;
+      }
+    }
+    return TAGMap::make(std::move(entries));
+  }
+  return second;
+}
+
 TAGObjectPtr TAGDataLayer::mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed) {
   Node node = Node::of(TAGNull::null());
   if (held) node.merge(held);
@@ -442,15 +493,43 @@ std::optional<std::uint64_t> TAGDataLayer::parseLifetime(std::string_view text) 
 
 namespace {
 
+// The keys that lead to a value: the top-level key's parts, then the keys of the maps below it,
+// and whether any of those is one that its dotted text would not give back (a number, a text with
+// a ".").
+struct KeyPath {
+  std::vector<TAGObjectPtr> parts;
+  bool needed = false;
+};
+
 // `prefix` is null at the top level.
-void flattenInto(const TAGMap& map, const std::string* prefix, std::vector<TAGKeyValue>& out) {
+void flattenInto(const TAGMap& map, const std::string* prefix, KeyPath& keys,
+                 std::vector<TAGKeyValue>& out) {
   for (const auto& [key, value] : map.entries()) {
-    std::string path = prefix ? *prefix + "." + key->description() : key->description();
-    if (const auto* nested = value->as<TAGMap>()) {
-      flattenInto(*nested, &path, out);
-    } else if (path != "tm.lifetime") {
-      out.push_back({std::move(path), value});
+    const std::string text = key->description();
+    std::string path = prefix ? *prefix + "." + text : text;
+    const std::size_t partsBefore = keys.parts.size();
+    const bool neededBefore = keys.needed;
+    if (prefix) {
+      keys.parts.push_back(key);
+      keys.needed = keys.needed || !key->as<TAGString>() || text.find('.') != std::string::npos;
+    } else {
+      for (std::size_t start = 0;;) {
+        const std::size_t dot = text.find('.', start);
+        keys.parts.push_back(stringKey(
+            std::string_view(text).substr(start, dot == std::string::npos ? dot : dot - start)));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+      }
     }
+    // A map is walked into; an empty one is kept as it is, as it makes what it is pushed over a
+    // map.
+    if (const auto* nested = value->as<TAGMap>(); nested && !nested->entries().empty()) {
+      flattenInto(*nested, &path, keys, out);
+    } else if (path != "tm.lifetime") {
+      out.push_back({std::move(path), value, keys.needed ? TAGList::make(keys.parts) : nullptr});
+    }
+    keys.parts.resize(partsBefore);
+    keys.needed = neededBefore;
   }
 }
 
@@ -458,7 +537,8 @@ void flattenInto(const TAGMap& map, const std::string* prefix, std::vector<TAGKe
 
 std::vector<TAGKeyValue> TAGDataLayer::flattenMap(const TAGMapPtr& map) {
   std::vector<TAGKeyValue> out;
-  if (map) flattenInto(*map, nullptr, out);
+  KeyPath keys;
+  if (map) flattenInto(*map, nullptr, keys, out);
   return out;
 }
 
@@ -470,13 +550,9 @@ void TAGDataLayer::savePersistentlyIfNeeded(const TAGMapPtr& update) {
   auto millis = parseLifetime(lifetime->description());
   if (!millis) return;
   // Paid at the size it is kept, before any of it is built: every dotted key in full and every
-  // value as the store writes it, however much of it is shared in memory.
+  // value as the store writes it, however much of it is shared in memory. A value larger than the
+  // store is refused by the store alone, and those beside it are kept.
   const std::size_t kept = store_->keptBytes(*update);
-  if (kept > store_->maximumBytes()) {
-    return TAGLog::error("Not saved: the data layer's lasting values pushed would keep " +
-                         std::to_string(kept) + " bytes, more than the " +
-                         std::to_string(store_->maximumBytes()) + " its store holds");
-  }
   if (!TAGBudget::charge(kept)) {
     const TAGBudget* budget = TAGBudget::current();
     return TAGLog::error(

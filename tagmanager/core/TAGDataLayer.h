@@ -24,6 +24,7 @@
 // a container's lock.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -101,6 +102,13 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // Returns once the saves asked for so far are on disk (and the saved entries replayed): at the
   // end of a run, before the process may end.
   void finishPendingSaves() { store_->finishPendingOperations(); }
+  // The same, giving up at `until`: true when all was done by then.
+  bool finishPendingSaves(std::chrono::steady_clock::time_point until) {
+    return store_->finishPendingOperations(until);
+  }
+  // Gives up the saves not yet on disk, with a line saying how many: the end of a run whose time
+  // ran out. Returns once nothing of them runs.
+  void abandonPendingSaves() { store_->abandonPendingOperations(); }
 
   // The set holds listeners strongly; adding one twice keeps one.
   void registerListener(std::shared_ptr<TAGDataLayerListener> listener);
@@ -114,6 +122,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // log line for a key of more than the limits' containers.keyParts parts, and null when the
   // thread's budget cannot pay kKeyPartBytes a part. Pushing null does nothing.
   static TAGMapPtr expandKey(std::string_view key, TAGObjectPtr value);
+  // {k1: {k2: ... {kn: value}}} for the keys as they are (TAGKeyValue::keyPath); null as for
+  // expandKey.
+  static TAGMapPtr expandPath(const TAGList& keys, TAGObjectPtr value);
 
   bool persistentStoreLoaded() const { return loaded_.load(); }
   // Waits as push() does, then takes the push lock. The runtime holds it around tag runs, so that
@@ -124,8 +135,12 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
   // The lifetime text ("10", "10 m", "1d") in milliseconds, or nothing after a log line.
   static std::optional<std::uint64_t> parseLifetime(std::string_view text);
-  // Depth-first dotted paths of every non-map value, without "tm.lifetime".
+  // Depth-first dotted paths of every value that is not a map, and of every empty map, without
+  // "tm.lifetime"; with the keys as pushed (keyPath) where the dotted path would change them.
   static std::vector<TAGKeyValue> flattenMap(const TAGMapPtr& map);
+  // The one value that, merged into any position, gives what merging `first` and then `second`
+  // gives; null when there is none (a list or map merged over a value of another kind).
+  static TAGObjectPtr composedValue(const TAGObjectPtr& first, const TAGObjectPtr& second);
   // What a position of the model holding `held` (null: nothing) holds once `pushed` is merged
   // into it: a list merged position by position, anything else replacing it.
   static TAGObjectPtr mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed);

@@ -3,6 +3,7 @@
 // What the data layer needs of a store for values pushed with a lifetime, and the entries it
 // hands over and gets back.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -12,10 +13,14 @@
 
 #include "tagmanager/core/TAGObject.h"
 
-// One flattened entry: a dotted key and the value found there.
+// One flattened entry: a dotted key and the value found there. `keyPath`, when set, is the list
+// of the keys that lead to the value as they were pushed (the top-level key's "."-separated parts,
+// then the keys of the maps below it as they are, texts with a "." or numbers): the replay follows
+// it instead of splitting the dotted key, which would change such keys.
 struct TAGKeyValue {
   std::string key;
   TAGObjectPtr value;
+  TAGObjectPtr keyPath = nullptr;
 
   bool operator==(const TAGKeyValue& other) const {
     return key == other.key && TAGObject::isEqual(value, other.value);
@@ -51,11 +56,20 @@ class TAGDataLayerPersistentStore {
     (void)map;
     return 0;
   }
-  // The most bytes the store keeps: a save that would pass it is refused, losing nothing already
-  // stored.
+  // The most bytes the store keeps: a value that alone would pass it is refused (with a line),
+  // losing nothing already stored nor the values saved beside it.
   virtual std::uint64_t maximumBytes() const { return std::numeric_limits<std::uint64_t>::max(); }
   // Returns once what was asked of the store so far is done (a save is on disk).
   virtual void finishPendingOperations() {}
+  // The same, giving up at `until`: true when all was done by then.
+  virtual bool finishPendingOperations(std::chrono::steady_clock::time_point until) {
+    (void)until;
+    finishPendingOperations();
+    return true;
+  }
+  // Stops what was asked and is not done yet, logging what is not saved, and returns once
+  // nothing of it runs: the end of a run whose time ran out.
+  virtual void abandonPendingOperations() {}
 };
 
 // Stores nothing; a load answers at once, on the calling thread, with an empty list.

@@ -7,8 +7,11 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
+#include "platform/app/Application.h"
+#include "platform/app/BackgroundTime.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Limits.h"
 #include "platform/home/Sandbox.h"
@@ -31,21 +34,23 @@ struct TAGDataLayerStatementText {
 };
 constexpr TAGDataLayerStatementText kStatementTexts[] = {
     {"DELETE from datalayer WHERE expires <= ?;", "delete old Entries"},
-    {"INSERT INTO datalayer (key, value, expires) VALUES (?, ?, ?)", "insert an entry"},
-    {"SELECT ID, kept_bytes(key, value) FROM datalayer WHERE ID < ? ORDER BY ID", "fetch entryIds"},
-    {"SELECT ID, length(key) + length(value), key FROM datalayer ORDER BY ID DESC",
+    {"INSERT INTO datalayer (key, value, expires, path, kept) VALUES (?, ?, ?, ?, ?)",
+     "insert an entry"},
+    {"SELECT ID, kept FROM datalayer WHERE ID < ? ORDER BY ID", "fetch entryIds"},
+    {"SELECT ID, length(key) + length(value) + ifnull(length(path), 0), key FROM datalayer "
+     "ORDER BY ID DESC",
      "query entry sizes"},
-    {"SELECT key, value FROM datalayer WHERE ID = ?", "query data"},
-    {"SELECT count(*), total(kept_bytes(key, value)) FROM datalayer", "query stored bytes"},
-    // The rows of a key, of the keys below it and of the keys above it, oldest first.
-    {"SELECT key, value FROM datalayer WHERE key = ?1 OR substr(key, 1, length(?2)) = ?2 OR "
-     "(length(key) < length(?1) AND substr(?1, 1, length(key) + 1) = CAST(key || '.' AS BLOB)) "
-     "ORDER BY ID",
-     "query related entries"},
+    {"SELECT key, value, path FROM datalayer WHERE ID = ?", "query data"},
+    {"SELECT count(*), total(kept) FROM datalayer", "query stored bytes"},
+    // The newest rows of a top-level key: the key itself and the keys below it.
+    {"SELECT ID, key, value, path, expires, kept FROM datalayer WHERE key = ?1 OR (key >= ?2 AND "
+     "key < ?3) ORDER BY ID DESC LIMIT ?4",
+     "query newest entries of a key"},
     // The key itself, or a key that starts with it and a "." (compared byte for byte: no pattern
     // characters, no case folding).
     {"DELETE from datalayer WHERE key = ?1 or substr(key, 1, length(?2)) = ?2;",
      "delete entries with key prefix"},
+    {"DELETE from datalayer WHERE ID = ?", "delete an entry"},
 };
 
 std::string format(const char* fmt, const std::string& a) {
@@ -410,7 +415,7 @@ std::size_t keptIn(const TAGMap& map, std::optional<std::size_t> prefix, std::si
     const std::string_view keyText = text ? std::string_view(text->string()) : described;
     const std::size_t path = prefix ? *prefix + 1 + keyText.size() : keyText.size();
     const std::size_t pathParts = (prefix ? parts : 0) + keyParts(keyText);
-    if (const auto* nested = value->as<TAGMap>()) {
+    if (const auto* nested = value->as<TAGMap>(); nested && !nested->entries().empty()) {
       add(keptIn(*nested, path, pathParts, !prefix && keyText == "tm", sizer));
     } else if (!(underTm && keyText == "lifetime")) {
       add(path);
@@ -466,79 +471,10 @@ TAGObjectPtr TAGDataLayerPersistentStoreImpl::unserialize(std::string_view bytes
 
 // The store.
 
-TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl()
-    : TAGDataLayerPersistentStoreImpl(
-          kDefaultDatabaseName,
-          static_cast<std::uint32_t>(platform::Limits::current().tagStores.dataLayerRows),
-          std::make_shared<platform::OperationQueue>("TAGDataLayer")) {}
-
-TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl(
-    std::string databaseName, std::uint32_t maxNumStoredItems,
-    std::shared_ptr<platform::OperationQueue> operationQueue, std::uint64_t maximumBytes)
-    : databaseName_(std::move(databaseName)),
-      maxNumStoredItems_(maxNumStoredItems),
-      maximumBytes_(maximumBytes),
-      operationQueue_(std::move(operationQueue)) {
-  operationQueue_->setMaxConcurrentOperationCount(1);
-}
-
-TAGDataLayerPersistentStoreImpl::~TAGDataLayerPersistentStoreImpl() { closeDatabase(); }
-
-void TAGDataLayerPersistentStoreImpl::saveKeyValues(const std::vector<TAGKeyValue>& keyValues,
-                                                    std::uint64_t lifetimeInMillis) {
-  std::vector<TAGKeyAndSerialized> entries;
-  entries.reserve(keyValues.size());
-  for (const auto& keyValue : keyValues) {
-    auto bytes = serialize(keyValue.value);
-    if (!bytes) {
-      TAGLog::error("Cannot archive the data-layer value of " + keyValue.key + "; not saved");
-      continue;
-    }
-    entries.push_back({keyValue.key, std::move(*bytes)});
-  }
-  enqueue([self = shared_from_this(), entries = std::move(entries), lifetimeInMillis] {
-    self->saveSingleThreaded(entries, lifetimeInMillis);
-  });
-}
-
-void TAGDataLayerPersistentStoreImpl::loadSaved(
-    std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) {
-  enqueue([self = shared_from_this(), callback = std::move(callback)] {
-    callback->onKeyValuesLoaded(self->loadSingleThreaded());
-  });
-}
-
-void TAGDataLayerPersistentStoreImpl::clearKeysWithPrefix(const std::string& prefix) {
-  enqueue([self = shared_from_this(), prefix] { self->clearKeysWithPrefixSingleThreaded(prefix); });
-}
-
 namespace {
 
 // The store whose operation runs on this thread, if any.
 thread_local const TAGDataLayerPersistentStoreImpl* tRunning = nullptr;
-
-}  // namespace
-
-void TAGDataLayerPersistentStoreImpl::enqueue(std::function<void()> operation) {
-  operationQueue_->addOperation([this, operation = std::move(operation)] {
-    struct Running {
-      explicit Running(const TAGDataLayerPersistentStoreImpl* store) { tRunning = store; }
-      ~Running() { tRunning = nullptr; }
-    } running(this);
-    operation();
-  });
-}
-
-void TAGDataLayerPersistentStoreImpl::finishPendingOperations() {
-  // An operation of the store (a listener of the replay) would wait for itself.
-  if (tRunning != this) operationQueue_->waitUntilAllOperationsAreFinished();
-}
-
-double TAGDataLayerPersistentStoreImpl::currentTimeInMilliseconds() {
-  return platform::Clock::current()->now().timeIntervalSince1970() * 1000.0;
-}
-
-namespace {
 
 // Milliseconds as the 64-bit integer the table holds, saturating instead of wrapping.
 std::int64_t wholeMillis(double millis) {
@@ -579,6 +515,10 @@ std::string_view columnBytes(sqlite3_stmt* stmt, int column) {
              : std::string_view();
 }
 
+void bindBytes(sqlite3_stmt* stmt, int parameter, std::string_view bytes) {
+  sqlite3_bind_blob(stmt, parameter, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+}
+
 // kept_bytes(key, value): the row's rowBytes, for SQL.
 void keptBytesFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
   auto bytes = [](sqlite3_value* value) {
@@ -592,68 +532,373 @@ void keptBytesFunction(sqlite3_context* context, int, sqlite3_value** arguments)
                                     kept, std::numeric_limits<sqlite3_int64>::max())));
 }
 
+// The top-level key a dotted key falls under.
+std::string_view headOf(std::string_view key) { return key.substr(0, key.find('.')); }
+
+// Whether one dotted key is the other or lies below it.
+bool related(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  return b.starts_with(a) && (b.size() == a.size() || b[a.size()] == '.');
+}
+
+// The archive's kind byte: whether a value replaces what it is pushed over whole ('L' lists and
+// 'M' maps merge into it).
+bool replacesWhole(char kind) { return kind != 'L' && kind != 'M'; }
+
+// What the rows kept cost, for the limits: the row's replay and its path's bytes.
+std::uint64_t keptOf(std::string_view key, std::string_view serialized, std::string_view path) {
+  return saturatingAdd(TAGDataLayerPersistentStoreImpl::rowBytes(key, serialized), path.size());
+}
+
+// One row a save may supersede: its keys, its value's bytes and kind, and how long it lasts (a
+// lifetime within one batch, an expiry in the table: compared only with their own kind).
+struct Superseded {
+  std::string_view key;
+  std::string_view path;
+  std::string_view serialized;
+  std::uint64_t lasts = 0;
+  TAGObjectPtr value;  // for a list or map to be merged with, when known
+};
+
+// Whether `news`, saved right after `olds` (the newest rows of their top-level key, naming the
+// same keys in the same order), leave the replay as it is without `olds`: each new value replaces
+// its old one whole, or is the same value, and lasts at least as long; or, where `merge` allows
+// it, is a list or map lasting exactly as long that merged into the old one gives one value
+// (set in `merged`, null where the new value stays). Values that merge are judged alone only when
+// no two of the keys lie one below the other.
+bool supersedes(const std::vector<Superseded>& olds, const std::vector<Superseded>& news,
+                bool merge, std::vector<TAGObjectPtr>& merged) {
+  if (olds.size() != news.size()) return false;
+  merged.assign(news.size(), nullptr);
+  bool merges = false;
+  for (std::size_t i = 0; i < news.size(); ++i) {
+    const Superseded& o = olds[i];
+    const Superseded& n = news[i];
+    if (o.key != n.key || o.path != n.path || n.serialized.size() < 2) return false;
+    const bool whole = replacesWhole(n.serialized[1]) || o.serialized == n.serialized;
+    if (whole) {
+      if (o.lasts > n.lasts) return false;
+      merges = merges || !replacesWhole(n.serialized[1]);
+      continue;
+    }
+    if (!merge || o.lasts != n.lasts || !o.value || !n.value) return false;
+    merged[i] = TAGDataLayer::composedValue(o.value, n.value);
+    if (!merged[i]) return false;
+    merges = true;
+  }
+  if (merges) {
+    for (std::size_t i = 0; i < news.size(); ++i) {
+      for (std::size_t j = i + 1; j < news.size(); ++j) {
+        if (related(news[i].key, news[j].key)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl()
+    : TAGDataLayerPersistentStoreImpl(
+          kDefaultDatabaseName,
+          static_cast<std::uint32_t>(platform::Limits::current().tagStores.dataLayerRows),
+          std::make_shared<platform::OperationQueue>("TAGDataLayer")) {}
+
+TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl(
+    std::string databaseName, std::uint32_t maxNumStoredItems,
+    std::shared_ptr<platform::OperationQueue> operationQueue, std::uint64_t maximumBytes)
+    : databaseName_(std::move(databaseName)),
+      maxNumStoredItems_(maxNumStoredItems),
+      maximumBytes_(maximumBytes),
+      operationQueue_(std::move(operationQueue)) {
+  operationQueue_->setMaxConcurrentOperationCount(1);
+}
+
+TAGDataLayerPersistentStoreImpl::~TAGDataLayerPersistentStoreImpl() { closeDatabase(); }
+
+void TAGDataLayerPersistentStoreImpl::saveKeyValues(const std::vector<TAGKeyValue>& keyValues,
+                                                    std::uint64_t lifetimeInMillis) {
+  std::vector<Pending> entries;
+  entries.reserve(keyValues.size());
+  for (const auto& keyValue : keyValues) {
+    auto bytes = serialize(keyValue.value);
+    std::optional<std::string> path;
+    if (keyValue.keyPath) path = serialize(keyValue.keyPath);
+    if (!bytes || (keyValue.keyPath && !path)) {
+      TAGLog::error("Cannot archive the data-layer value of " + keyValue.key + "; not saved");
+      continue;
+    }
+    // A value the store cannot hold is refused by itself; those saved beside it are kept.
+    if (const std::uint64_t kept = keptOf(keyValue.key, *bytes, path.value_or(""));
+        kept > maximumBytes_) {
+      TAGLog::error("Not saved: the data layer's lasting value of " + keyValue.key +
+                    " would keep " + std::to_string(kept) + " bytes, more than the " +
+                    std::to_string(maximumBytes_) + " its store holds");
+      continue;
+    }
+    Pending entry;
+    entry.head = std::string(headOf(keyValue.key));
+    entry.row = {keyValue.key, std::move(*bytes)};
+    entry.path = path.value_or("");
+    entry.value = keyValue.value;
+    entry.lifetimeInMillis = lifetimeInMillis;
+    entries.push_back(std::move(entry));
+  }
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (abandoned_) {
+      if (!entries.empty()) {
+        TAGLog::error("Not saved: " + std::to_string(entries.size()) +
+                      " lasting values of the data layer pushed after the run ended");
+      }
+      return;
+    }
+    const std::uint64_t save = nextSave_++;
+    for (auto& entry : entries) entry.save = save;
+    gather(batch_, std::move(entries));
+  }
+  scheduleBatch();
+}
+
+void TAGDataLayerPersistentStoreImpl::gather(Batch& batch, std::vector<Pending> entries) {
+  // Each top-level key alone: the save's entries of that key against the newest ones before.
+  std::map<std::string_view, std::vector<std::size_t>> byHead;
+  for (std::size_t i = 0; i < entries.size(); ++i) byHead[entries[i].head].push_back(i);
+  for (const auto& [head, indices] : byHead) {
+    auto known = batch.heads.find(head);
+    if (known == batch.heads.end() || known->second.size() < indices.size()) continue;
+    std::vector<std::size_t>& tail = known->second;
+    const std::size_t first = tail.size() - indices.size();
+    std::vector<Superseded> olds;
+    std::vector<Superseded> news;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      const Pending& o = batch.entries[tail[first + i]];
+      const Pending& n = entries[indices[i]];
+      olds.push_back({o.row.key, o.path, o.row.serialized, o.lifetimeInMillis, o.value});
+      news.push_back({n.row.key, n.path, n.row.serialized, n.lifetimeInMillis, n.value});
+    }
+    std::vector<TAGObjectPtr> merged;
+    if (!supersedes(olds, news, true, merged)) continue;
+    std::vector<std::optional<std::string>> archived(merged.size());
+    bool archivable = true;
+    for (std::size_t i = 0; i < merged.size() && archivable; ++i) {
+      if (merged[i]) archivable = (archived[i] = serialize(merged[i])).has_value();
+    }
+    if (!archivable) continue;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      batch.entries[tail[first + i]].live = false;
+      if (merged[i]) {
+        Pending& n = entries[indices[i]];
+        n.value = merged[i];
+        n.row.serialized = std::move(*archived[i]);
+      }
+    }
+    tail.resize(first);
+  }
+  for (auto& entry : entries) {
+    const std::size_t index = batch.entries.size();
+    auto known = batch.heads.find(entry.head);
+    if (known == batch.heads.end())
+      known = batch.heads.emplace(entry.head, std::vector<std::size_t>()).first;
+    known->second.push_back(index);
+    batch.entries.push_back(std::move(entry));
+  }
+}
+
+void TAGDataLayerPersistentStoreImpl::loadSaved(
+    std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) {
+  enqueue([self = shared_from_this(), callback = std::move(callback)] {
+    callback->onKeyValuesLoaded(self->loadSingleThreaded());
+  });
+}
+
+void TAGDataLayerPersistentStoreImpl::clearKeysWithPrefix(const std::string& prefix) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (abandoned_) return;
+    // After the entries asked before it, and before those asked after it: nothing of either side
+    // supersedes the other.
+    batch_.clears.emplace_back(batch_.entries.size(), prefix);
+    batch_.heads.clear();
+  }
+  scheduleBatch();
+}
+
+void TAGDataLayerPersistentStoreImpl::scheduleBatch() {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (batchQueued_) return;
+    batchQueued_ = true;
+    if (!batch_.backgroundTime) {
+      batch_.backgroundTime = platform::holdBackgroundTime(
+          "the data layer's saves", platform::Application::sharedApplication());
+    }
+  }
+  enqueue([self = shared_from_this()] {
+    Batch batch;
+    {
+      std::lock_guard lock(self->pendingMutex_);
+      batch = std::move(self->batch_);
+      self->batch_ = Batch();
+      self->batchQueued_ = false;
+    }
+    self->writeBatch(batch);
+  });
+}
+
+void TAGDataLayerPersistentStoreImpl::enqueue(std::function<void()> operation) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    ++outstanding_;
+  }
+  operationQueue_->addOperation([this, operation = std::move(operation)] {
+    struct Running {
+      TAGDataLayerPersistentStoreImpl& store;
+      explicit Running(TAGDataLayerPersistentStoreImpl& s) : store(s) { tRunning = &s; }
+      ~Running() {
+        tRunning = nullptr;
+        {
+          std::lock_guard lock(store.pendingMutex_);
+          --store.outstanding_;
+        }
+        store.pendingDone_.notify_all();
+      }
+    } running(*this);
+    operation();
+  });
+}
+
+void TAGDataLayerPersistentStoreImpl::finishPendingOperations() {
+  finishPendingOperations(std::chrono::steady_clock::time_point::max());
+}
+
+bool TAGDataLayerPersistentStoreImpl::finishPendingOperations(
+    std::chrono::steady_clock::time_point until) {
+  // An operation of the store (a listener of the replay) would wait for itself.
+  if (tRunning == this) return true;
+  std::unique_lock lock(pendingMutex_);
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    pendingDone_.wait(lock, [this] { return outstanding_ == 0; });
+    return true;
+  }
+  return pendingDone_.wait_until(lock, until, [this] { return outstanding_ == 0; });
+}
+
+void TAGDataLayerPersistentStoreImpl::abandonPendingOperations() {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(pendingMutex_);
+    abandoned_ = true;
+    for (const auto& entry : batch_.entries) dropped += entry.live ? 1 : 0;
+    auto held = std::move(batch_.backgroundTime);
+    batch_ = Batch();
+    batch_.backgroundTime = std::move(held);
+  }
+  {
+    std::lock_guard lock(databaseMutex_);
+    if (database_) sqlite3_interrupt(database_);
+  }
+  if (dropped > 0) {
+    TAGLog::error("Not saved: " + std::to_string(dropped) +
+                  " lasting values of the data layer, as the run's time ran out");
+  }
+  finishPendingOperations();
+}
+
+double TAGDataLayerPersistentStoreImpl::currentTimeInMilliseconds() {
+  return platform::Clock::current()->now().timeIntervalSince1970() * 1000.0;
+}
 
 std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
   std::vector<TAGKeyValue> keyValues;
   if (!openDatabaseAndInitStatements({kDeleteOlderThan, kQueryEntrySizes, kQueryEntry})) {
     return keyValues;
   }
-  std::vector<TAGKeyAndSerialized> entries;
+  std::vector<std::pair<TAGKeyAndSerialized, std::string>> entries;
   {
     Transaction transaction(database_);
     deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
     entries = loadSerialized();
     if (transaction.began() && !transaction.commit()) {
+      totals_.reset();
       TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
     }
   }
   closeDatabase();
   keyValues.reserve(entries.size());
-  for (auto& entry : entries) {
+  for (auto& [entry, path] : entries) {
     auto value = unserialize(entry.serialized);
-    if (!value) {
+    TAGObjectPtr keyPath = path.empty() ? nullptr : unserialize(path);
+    if (!value || (!path.empty() && !(keyPath && keyPath->as<TAGList>()))) {
       TAGLog::warning("Skipping a saved data-layer value that cannot be read: " +
                       entry.description());
       continue;
     }
-    keyValues.push_back({std::move(entry.key), std::move(value)});
+    keyValues.push_back({std::move(entry.key), std::move(value), std::move(keyPath)});
   }
   return keyValues;
 }
 
-void TAGDataLayerPersistentStoreImpl::saveSingleThreaded(
-    const std::vector<TAGKeyAndSerialized>& entries, std::uint64_t lifetimeInMillis) {
-  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kInsertAnEntry, kQueryRelated, kDeleteKey,
-                                      kQueryStoredBytes, kQueryEntryIds})) {
-    return;
+void TAGDataLayerPersistentStoreImpl::writeBatch(Batch& batch) {
+  std::size_t live = 0;
+  for (const auto& entry : batch.entries) live += entry.live ? 1 : 0;
+  if (live == 0 && batch.clears.empty()) return;
+  auto notSaved = [&](const std::string& why) {
+    totals_.reset();
+    if (live > 0) {
+      TAGLog::error("Not saved: " + std::to_string(live) + " lasting values of the data layer (" +
+                    why + ")");
+    }
+  };
+  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kInsertAnEntry, kQueryNewestOfKey,
+                                      kDeleteKey, kDeleteId, kQueryStoredBytes, kQueryEntryIds})) {
+    return notSaved("the store cannot be opened");
   }
   {
-    // One transaction: a save either keeps all it wrote (and deleted) or none of it.
+    // One transaction: a batch either keeps all it wrote (and deleted) or none of it.
     Transaction transaction(database_);
     if (!transaction.began()) {
-      TAGLog::error(format("Failed to insert data: %s", errorMessage()));
+      notSaved(format("Failed to insert data: %s", errorMessage()));
     } else {
-      deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
-      const auto expireTime =
-          wholeMillis(static_cast<double>(lifetimeInMillis) + currentTimeInMilliseconds());
-      std::uint64_t adding = 0;
+      const double now = currentTimeInMilliseconds();
+      deleteEntriesOlderThan(wholeMillis(now));
+      totals();
+      // The stored rows a key's first save in the batch supersedes, unless a deletion comes
+      // between them.
+      if (batch.clears.empty()) {
+        for (const auto& [head, indices] : batch.heads) {
+          std::vector<std::size_t> first;
+          for (std::size_t index : indices) {
+            if (!batch.entries[index].live) continue;
+            if (!first.empty() && batch.entries[index].save != batch.entries[first[0]].save) break;
+            first.push_back(index);
+          }
+          if (!first.empty()) supersedeStored(batch, first);
+        }
+      }
       std::optional<std::int64_t> firstNew;
-      for (const auto& entry : entries) {
-        const TAGKeyAndSerialized row = replacingEntriesOf(entry);
-        adding = saturatingAdd(adding, rowBytes(row.key, row.serialized));
-        if (writeEntryToDatabase(row, expireTime) && !firstNew) {
+      std::size_t clear = 0;
+      bool written = true;
+      for (std::size_t i = 0; i <= batch.entries.size() && written; ++i) {
+        for (; clear < batch.clears.size() && batch.clears[clear].first == i; ++clear) {
+          deleteKeyAndBelow(batch.clears[clear].second);
+        }
+        if (i == batch.entries.size() || !batch.entries[i].live) continue;
+        const Pending& entry = batch.entries[i];
+        const auto expireTime = wholeMillis(static_cast<double>(entry.lifetimeInMillis) + now);
+        if (abandoned_) {
+          written = false;
+        } else if (writeEntryToDatabase(entry, expireTime) && !firstNew) {
           firstNew = sqlite3_last_insert_rowid(database_);
         }
       }
-      if (adding > maximumBytes_) {
-        TAGLog::error("The data layer's store refused a save that would keep " +
-                      std::to_string(adding) + " bytes, more than the " +
-                      std::to_string(maximumBytes_) + " it holds; not saved");
+      if (!written) {
+        notSaved("the run's time ran out");
       } else {
         makeRoomBefore(firstNew.value_or(std::numeric_limits<std::int64_t>::max()));
-        if (!transaction.commit()) {
-          TAGLog::error(format("Failed to insert data: %s", errorMessage()));
+        if (abandoned_ || !transaction.commit()) {
+          notSaved(abandoned_ ? "the run's time ran out"
+                              : format("Failed to insert data: %s", errorMessage()));
         }
       }
     }
@@ -661,54 +906,69 @@ void TAGDataLayerPersistentStoreImpl::saveSingleThreaded(
   closeDatabase();
 }
 
-void TAGDataLayerPersistentStoreImpl::clearKeysWithPrefixSingleThreaded(const std::string& prefix) {
-  if (!openDatabaseAndInitStatements({kDeleteKey})) return;
-  deleteKeyAndBelow(prefix);
-  closeDatabase();
+void TAGDataLayerPersistentStoreImpl::supersedeStored(const Batch& batch,
+                                                      const std::vector<std::size_t>& live) {
+  const Pending& any = batch.entries[live[0]];
+  sqlite3_stmt* stmt = statements_[kQueryNewestOfKey];
+  const std::string below = any.head + ".";
+  const std::string after = any.head + "/";  // the byte after "."
+  bindBytes(stmt, 1, any.head);
+  bindBytes(stmt, 2, below);
+  bindBytes(stmt, 3, after);
+  sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(live.size()));
+  struct Row {
+    std::int64_t id;
+    std::string key, serialized, path;
+    std::uint64_t expires, kept;
+  };
+  std::vector<Row> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    rows.push_back({sqlite3_column_int64(stmt, 0), std::string(columnBytes(stmt, 1)),
+                    std::string(columnBytes(stmt, 2)), std::string(columnBytes(stmt, 3)),
+                    static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 4)),
+                    static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 5))});
+  }
+  sqlite3_reset(stmt);
+  std::reverse(rows.begin(), rows.end());
+  const auto now = static_cast<double>(wholeMillis(currentTimeInMilliseconds()));
+  std::vector<Superseded> olds;
+  std::vector<Superseded> news;
+  for (const Row& row : rows) {
+    olds.push_back({row.key, row.path, row.serialized, row.expires, nullptr});
+  }
+  for (std::size_t index : live) {
+    const Pending& n = batch.entries[index];
+    news.push_back(
+        {n.row.key, n.path, n.row.serialized,
+         static_cast<std::uint64_t>(wholeMillis(static_cast<double>(n.lifetimeInMillis) + now)),
+         nullptr});
+  }
+  std::vector<TAGObjectPtr> merged;
+  if (!supersedes(olds, news, false, merged)) return;
+  sqlite3_stmt* remove = statements_[kDeleteId];
+  for (const Row& row : rows) {
+    sqlite3_bind_int64(remove, 1, row.id);
+    if (sqlite3_step(remove) != SQLITE_DONE) {
+      TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
+      totals_.reset();
+    } else if (totals_) {
+      totals_->rows -= std::min<std::uint64_t>(totals_->rows, 1);
+      totals_->bytes -= std::min(totals_->bytes, row.kept);
+    }
+    sqlite3_reset(remove);
+  }
 }
 
 void TAGDataLayerPersistentStoreImpl::deleteKeyAndBelow(std::string_view key) {
   sqlite3_stmt* stmt = statements_[kDeleteKey];
   const std::string below = std::string(key) + ".";
-  sqlite3_bind_blob(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-  sqlite3_bind_blob(stmt, 2, below.data(), static_cast<int>(below.size()), SQLITE_STATIC);
+  bindBytes(stmt, 1, key);
+  bindBytes(stmt, 2, below);
   if (sqlite3_step(stmt) != SQLITE_DONE) {
     TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
   }
+  if (sqlite3_changes(database_) > 0) totals_.reset();
   sqlite3_reset(stmt);
-}
-
-TAGKeyAndSerialized TAGDataLayerPersistentStoreImpl::replacingEntriesOf(
-    const TAGKeyAndSerialized& entry) {
-  TAGKeyAndSerialized row = entry;
-  // A list merges into the list the key holds, position by position, as the replay of the rows it
-  // replaces would merge it: what the key holds is followed through its rows, oldest first, where
-  // a row of a key below or above it leaves no list there.
-  if (row.serialized.size() > 1 && row.serialized[1] == 'L') {
-    sqlite3_stmt* stmt = statements_[kQueryRelated];
-    const std::string below = row.key + ".";
-    sqlite3_bind_blob(stmt, 1, row.key.data(), static_cast<int>(row.key.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(stmt, 2, below.data(), static_cast<int>(below.size()), SQLITE_STATIC);
-    TAGObjectPtr held;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      if (columnBytes(stmt, 0) != row.key) {
-        held = nullptr;
-        continue;
-      }
-      auto value = unserialize(columnBytes(stmt, 1));
-      held = value && value->as<TAGList>() ? TAGDataLayer::mergedValue(held, value) : nullptr;
-    }
-    sqlite3_reset(stmt);
-    auto pushed = held ? unserialize(row.serialized) : nullptr;
-    if (pushed) {
-      if (auto merged = serialize(TAGDataLayer::mergedValue(held, pushed))) {
-        row.serialized = std::move(*merged);
-      }
-    }
-  }
-  // The rows of the key and below it say nothing the new row does not replace.
-  deleteKeyAndBelow(row.key);
-  return row;
 }
 
 std::string TAGDataLayerPersistentStoreImpl::errorMessage() const {
@@ -720,16 +980,23 @@ bool TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements(
   if (!database_) {
     auto path = platform::Sandbox::file(platform::SandboxFolder::Library, databaseName_);
     if (!path.ok()) return false;
-    if (sqlite3_open_v2(path->c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    sqlite3* opened = nullptr;
+    if (sqlite3_open_v2(path->c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         platform::store::sqliteFileLayerName()) != SQLITE_OK) {
       TAGLog::error("Unable to open TAG database");
-      sqlite3_close(database_);
-      database_ = nullptr;
+      sqlite3_close(opened);
       return false;
     }
     // What a row costs to keep, for the statements that count it.
-    sqlite3_create_function_v2(database_, "kept_bytes", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                               nullptr, &keptBytesFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(opened, "kept_bytes", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               &keptBytesFunction, nullptr, nullptr, nullptr);
+    std::lock_guard lock(databaseMutex_);
+    database_ = opened;
+  }
+  if (!schemaReady_ && !(schemaReady_ = ensureSchema())) {
+    TAGLog::error(format("Error initializing TAG database: %s", errorMessage()));
+    closeDatabase();
+    return false;
   }
   for (Statement which : needed) {
     if (!statement(which)) {
@@ -743,11 +1010,16 @@ bool TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements(
 
 sqlite3_stmt* TAGDataLayerPersistentStoreImpl::statement(Statement which) {
   sqlite3_stmt*& stmt = statements_[which];
-  if (!stmt) {
-    const auto& text = kStatementTexts[which];
-    stmt = prepareOverTable(text.sql, text.description);
-  }
-  return stmt;
+  if (stmt) return stmt;
+  const auto& text = kStatementTexts[which];
+  if (sqlite3_prepare_v2(database_, text.sql, -1, &stmt, nullptr) == SQLITE_OK) return stmt;
+  sqlite3_finalize(stmt);
+  stmt = nullptr;
+  // The table went since this store made it (the file replaced): made again, then tried again;
+  // otherwise the second try says why.
+  totals_.reset();
+  if (!ensureSchema()) return nullptr;
+  return stmt = prepareSql(text.sql, text.description);
 }
 
 void TAGDataLayerPersistentStoreImpl::closeDatabase() {
@@ -756,6 +1028,7 @@ void TAGDataLayerPersistentStoreImpl::closeDatabase() {
     sqlite3_finalize(stmt);
     stmt = nullptr;
   }
+  std::lock_guard lock(databaseMutex_);
   if (sqlite3_close(database_) != SQLITE_OK) {
     TAGLog::error(format("Failed to close database: %s", errorMessage()));
   }
@@ -776,27 +1049,46 @@ bool TAGDataLayerPersistentStoreImpl::tablePresent() {
   return present;
 }
 
-bool TAGDataLayerPersistentStoreImpl::createTable() {
-  sqlite3_stmt* create = prepareSql(
-      std::string("CREATE TABLE IF NOT EXISTS ") + kTable +
-          " ( 'ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'key' STRING NOT NULL, 'value' "
-          "BLOB NOT NULL, 'expires' INTEGER NOT NULL);",
-      "create maps table");
-  if (!create) return false;
-  bool created = sqlite3_step(create) == SQLITE_DONE;
-  sqlite3_finalize(create);
-  return created;
-}
-
-sqlite3_stmt* TAGDataLayerPersistentStoreImpl::prepareOverTable(const std::string& sql,
-                                                                const char* description) {
-  if (!database_) return nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(database_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) return stmt;
-  sqlite3_finalize(stmt);
-  // Most likely a new file: make the table and try again; otherwise the second try says why.
-  if (!tablePresent() && !createTable()) return nullptr;
-  return prepareSql(sql, description);
+bool TAGDataLayerPersistentStoreImpl::ensureSchema() {
+  Transaction transaction(database_);
+  if (!transaction.began()) return false;
+  auto run = [this](const std::string& sql, const char* description) {
+    sqlite3_stmt* stmt = prepareSql(sql, description);
+    if (!stmt) return false;
+    const int stepped = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return stepped == SQLITE_DONE;
+  };
+  if (!tablePresent() &&
+      !run(std::string("CREATE TABLE IF NOT EXISTS ") + kTable +
+               " ( 'ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'key' STRING NOT NULL, "
+               "'value' BLOB NOT NULL, 'expires' INTEGER NOT NULL);",
+           "create maps table")) {
+    return false;
+  }
+  // A table of an earlier version gets the columns it lacks, filled for the rows it holds.
+  std::set<std::string> columns;
+  if (sqlite3_stmt* info = prepareSql("PRAGMA table_info(datalayer)", "table columns")) {
+    while (sqlite3_step(info) == SQLITE_ROW) {
+      columns.insert(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+    }
+    sqlite3_finalize(info);
+  }
+  if (!columns.contains("path") &&
+      !run("ALTER TABLE datalayer ADD COLUMN path BLOB", "add path column")) {
+    return false;
+  }
+  if (!columns.contains("kept") &&
+      !run("ALTER TABLE datalayer ADD COLUMN kept INTEGER", "add kept column")) {
+    return false;
+  }
+  return run("UPDATE datalayer SET kept = kept_bytes(key, value) + ifnull(length(path), 0) "
+             "WHERE kept IS NULL",
+             "count kept bytes") &&
+         run("CREATE INDEX IF NOT EXISTS datalayer_key ON datalayer (key)", "index keys") &&
+         run("CREATE INDEX IF NOT EXISTS datalayer_expires ON datalayer (expires)",
+             "index expiry") &&
+         transaction.commit();
 }
 
 sqlite3_stmt* TAGDataLayerPersistentStoreImpl::prepareSql(const std::string& sql,
@@ -818,36 +1110,44 @@ void TAGDataLayerPersistentStoreImpl::deleteEntriesOlderThan(std::int64_t millis
   if (sqlite3_step(stmt) != SQLITE_DONE) {
     TAGLog::error(format("Error: Failed to delete older entries: %s", errorMessage()));
   }
+  if (sqlite3_changes(database_) > 0) totals_.reset();
   sqlite3_reset(stmt);
 }
 
-void TAGDataLayerPersistentStoreImpl::makeRoomBefore(std::int64_t firstNew) {
+TAGDataLayerPersistentStoreImpl::Totals& TAGDataLayerPersistentStoreImpl::totals() {
+  if (totals_) return *totals_;
+  totals_.emplace();
   sqlite3_stmt* stored = statements_[kQueryStoredBytes];
-  std::uint64_t rows = 0;
-  std::uint64_t bytes = 0;
   if (sqlite3_step(stored) == SQLITE_ROW) {
-    rows = static_cast<std::uint64_t>(sqlite3_column_int64(stored, 0));
-    bytes = static_cast<std::uint64_t>(sqlite3_column_double(stored, 1));
+    totals_->rows = static_cast<std::uint64_t>(sqlite3_column_int64(stored, 0));
+    totals_->bytes = static_cast<std::uint64_t>(sqlite3_column_double(stored, 1));
   } else {
     TAGLog::error(
         format("Error: Failed to retrieve number of entries from database: %s", errorMessage()));
   }
   sqlite3_reset(stored);
-  if (rows <= maxNumStoredItems_ && bytes <= maximumBytes_) return;
-  // The oldest rows go first, by rows as by bytes; the save's own rows stay.
+  return *totals_;
+}
+
+void TAGDataLayerPersistentStoreImpl::makeRoomBefore(std::int64_t firstNew) {
+  Totals& stored = totals();
+  if (stored.rows <= maxNumStoredItems_ && stored.bytes <= maximumBytes_) return;
+  // The oldest rows go first, by rows as by bytes; the batch's own rows stay.
   std::vector<std::int64_t> ids;
   sqlite3_stmt* oldest = statements_[kQueryEntryIds];
   sqlite3_bind_int64(oldest, 1, firstNew);
-  while ((rows > maxNumStoredItems_ || bytes > maximumBytes_) &&
+  Totals left = stored;
+  while ((left.rows > maxNumStoredItems_ || left.bytes > maximumBytes_) &&
          sqlite3_step(oldest) == SQLITE_ROW) {
     ids.push_back(sqlite3_column_int64(oldest, 0));
-    --rows;
-    bytes -= std::min(bytes, static_cast<std::uint64_t>(sqlite3_column_int64(oldest, 1)));
+    --left.rows;
+    left.bytes -= std::min(left.bytes, static_cast<std::uint64_t>(sqlite3_column_int64(oldest, 1)));
   }
   sqlite3_reset(oldest);
   TAGLog::info("DataLayer store full, deleting " + std::to_string(ids.size()) +
                " entries to make room.");
   deleteEntries(ids);
+  if (totals_) *totals_ = left;
 }
 
 void TAGDataLayerPersistentStoreImpl::deleteEntries(const std::vector<std::int64_t>& ids) {
@@ -860,31 +1160,49 @@ void TAGDataLayerPersistentStoreImpl::deleteEntries(const std::vector<std::int64
     sqlite3_stmt* stmt =
         prepareSql(std::string("DELETE from ") + kTable + " WHERE ID IN (" + questionMarks + ");",
                    "delete old Entries");
-    if (!stmt) return;
+    if (!stmt) {
+      totals_.reset();
+      return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       sqlite3_bind_int64(stmt, static_cast<int>(i + 1), ids[start + i]);
     }
     if (sqlite3_step(stmt) != SQLITE_DONE) {
+      totals_.reset();
       TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
     }
     sqlite3_finalize(stmt);
   }
 }
 
-bool TAGDataLayerPersistentStoreImpl::writeEntryToDatabase(const TAGKeyAndSerialized& entry,
+bool TAGDataLayerPersistentStoreImpl::writeEntryToDatabase(const Pending& entry,
                                                            std::int64_t expireTime) {
   sqlite3_stmt* stmt = statements_[kInsertAnEntry];
-  sqlite3_bind_blob(stmt, 1, entry.key.data(), static_cast<int>(entry.key.size()), SQLITE_STATIC);
-  sqlite3_bind_blob(stmt, 2, entry.serialized.data(), static_cast<int>(entry.serialized.size()),
-                    SQLITE_STATIC);
+  const std::uint64_t kept = keptOf(entry.row.key, entry.row.serialized, entry.path);
+  bindBytes(stmt, 1, entry.row.key);
+  bindBytes(stmt, 2, entry.row.serialized);
   sqlite3_bind_int64(stmt, 3, expireTime);
+  if (entry.path.empty()) {
+    sqlite3_bind_null(stmt, 4);
+  } else {
+    bindBytes(stmt, 4, entry.path);
+  }
+  sqlite3_bind_int64(stmt, 5,
+                     static_cast<sqlite3_int64>(
+                         std::min<std::uint64_t>(kept, std::numeric_limits<sqlite3_int64>::max())));
   const bool written = sqlite3_step(stmt) == SQLITE_DONE;
-  if (!written) TAGLog::error(format("Failed to insert data: %s", errorMessage()));
+  if (!written) {
+    TAGLog::error(format("Failed to insert data: %s", errorMessage()));
+  } else if (totals_) {
+    ++totals_->rows;
+    totals_->bytes = saturatingAdd(totals_->bytes, kept);
+  }
   sqlite3_reset(stmt);
   return written;
 }
 
-std::vector<TAGKeyAndSerialized> TAGDataLayerPersistentStoreImpl::loadSerialized() {
+std::vector<std::pair<TAGKeyAndSerialized, std::string>>
+TAGDataLayerPersistentStoreImpl::loadSerialized() {
   // Newest first, so that what passes the store's limits is its oldest: those rows are dropped,
   // as a save would have made room, and a row that alone passes them is dropped by itself. The
   // rows' stored bytes first (never more than their replay costs), then what replaying each
@@ -928,7 +1246,7 @@ std::vector<TAGKeyAndSerialized> TAGDataLayerPersistentStoreImpl::loadSerialized
     }
     sqlite3_reset(sizes);
   }
-  std::vector<TAGKeyAndSerialized> entries;
+  std::vector<std::pair<TAGKeyAndSerialized, std::string>> entries;
   {
     std::uint64_t total = 0;
     bool full = false;
@@ -942,9 +1260,10 @@ std::vector<TAGKeyAndSerialized> TAGDataLayerPersistentStoreImpl::loadSerialized
       if (sqlite3_step(stmt) == SQLITE_ROW) {
         TAGKeyAndSerialized entry{std::string(columnBytes(stmt, 0)),
                                   std::string(columnBytes(stmt, 1))};
-        if (pick(id, rowBytes(entry.key, entry.serialized), entry.key, total, full,
+        std::string path(columnBytes(stmt, 2));
+        if (pick(id, keptOf(entry.key, entry.serialized, path), entry.key, total, full,
                  entries.size())) {
-          entries.push_back(std::move(entry));
+          entries.emplace_back(std::move(entry), std::move(path));
         }
       }
       sqlite3_reset(stmt);
@@ -955,6 +1274,7 @@ std::vector<TAGKeyAndSerialized> TAGDataLayerPersistentStoreImpl::loadSerialized
                     " bytes it replays: dropped its " + std::to_string(oldestDropped) +
                     " oldest rows");
   }
+  if (!dropped.empty()) totals_.reset();
   deleteEntries(dropped);
   std::reverse(entries.begin(), entries.end());
   return entries;

@@ -1,24 +1,36 @@
 #pragma once
 
-// The data layer's saved entries in SQLite: the table "datalayer" (ID, key, value, expires) of
-// Library/<databaseName>. Every operation runs on the store's serial operation queue, in the order
-// queued, and opens the database, prepares the statements it uses, does its work and closes it
-// again; nothing stays open between operations. The table is looked for (and made) only when a
-// statement cannot be prepared, as in a new file. Expired rows are deleted before every load and
-// save; a save first evicts the oldest rows so that the rows already stored plus the new ones stay
-// within maxNumStoredItems; a key may stand in several rows, and a load gives them in the order
-// saved.
+// The data layer's saved entries in SQLite: the table "datalayer" (ID, key, value, expires, and
+// the columns path and kept) of Library/<databaseName>, with indexes on key and on expires. Every
+// operation runs on the store's serial operation queue, in the order asked, and opens the
+// database, prepares the statements it uses, does its work and closes it again; nothing stays
+// open between operations. The table is made, and a file of an earlier version brought up to this
+// one (its columns added and filled, its indexes made, in one transaction), at the first open of
+// each store.
 //
-// A save replaces what it saves: the rows of a key, and of the keys below it, make way for the
-// key's new row (a list merges first into the list the key holds, as the replay of those rows
-// would merge it), so that repeated saves of one key keep one row and the replay gives what
-// replaying every row saved would. Then the oldest rows make room, by rows as by bytes, for the
-// save's own (a save larger than the store is refused with a log line, and nothing stored is
-// lost). Bytes are counted one way for the limit and for the replay (rowBytes): what reading a
-// row back and replaying it costs. A load reads back, newest first, no more rows than
-// maxNumStoredItems (or the limits' lists.listedRows, if more) and no more bytes than
-// maximumBytes, drops (with a line) the rows past them, which are the oldest, and a row that
-// passes them alone, and hands the rest over oldest first.
+// Rows replay in the order saved, each until its own expiry: what a launch replays is what
+// pushing every unexpired saved entry again, in order, gives. Saves are gathered as they come and
+// written together: the saves asked while one batch is being written make the next batch, each
+// written in one transaction, so that many saves cost few transactions. Within a batch and against
+// the rows stored, a save makes the rows it supersedes go only where the replay stays the same:
+// the newest rows of the same top-level key (no other row of that key after them) that name the
+// same keys in the same order, replaced by values that replace them whole (not lists or maps,
+// which merge) and that last at least as long; lists saved again with the same lifetime in one
+// batch are merged into one row as the replay would merge them. Rows of different top-level keys
+// never touch each other in the model, so each top-level key is judged alone.
+//
+// Expired rows are deleted before every load and batch; a batch first evicts the oldest rows so
+// that the rows and bytes already stored plus the batch's own stay within maxNumStoredItems and
+// maximumBytes (the batch's own rows stay). What the table holds is counted once a launch (and
+// again only after rows expired or were cleared) and kept up to date as rows are written and
+// evicted: a save never counts the whole table. An entry that alone passes maximumBytes is
+// refused with a line naming its key; the entries saved beside it are kept. A load reads back,
+// newest first, no more rows than maxNumStoredItems (or the limits' lists.listedRows, if more) and
+// no more bytes than maximumBytes, drops (with a line) the rows past them, which are the oldest,
+// and a row that passes them alone, and hands the rest over oldest first.
+//
+// While saves wait to be written the store holds the app's background time ("the data layer's
+// saves"), so that the end of a run waits for them within its allowance.
 //
 // Values are archived in a closed set of kinds (strings, numbers with their storage kind,
 // TAGBoolean, lists, maps, the null marker, dates and data); bytes that do not decode to one of
@@ -29,10 +41,14 @@
 // database answers an empty list.
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,8 +93,10 @@ class TAGDataLayerPersistentStoreImpl
   void clearKeysWithPrefix(const std::string& prefix) override;
   std::size_t keptBytes(const TAGMap& map) const override;
   std::uint64_t maximumBytes() const override { return maximumBytes_; }
-  // Waits until every operation queued so far has run (a save, a load, a deletion).
+  // Waits until every operation asked so far has run (a save, a load, a deletion).
   void finishPendingOperations() override;
+  bool finishPendingOperations(std::chrono::steady_clock::time_point until) override;
+  void abandonPendingOperations() override;
 
   // What a row costs to keep: the bytes of its key and archived value, and what replaying it
   // costs the data layer for each object and each key part (TAGDataLayer::kReplayedObjectBytes,
@@ -99,12 +117,43 @@ class TAGDataLayerPersistentStoreImpl
   std::uint32_t maxNumStoredItems() const { return maxNumStoredItems_; }
 
  private:
-  void saveSingleThreaded(const std::vector<TAGKeyAndSerialized>& entries,
-                          std::uint64_t lifetimeInMillis);
+  // One entry waiting to be written: its row, the top-level key it falls under, the save it came
+  // with, and whether a later save superseded it.
+  struct Pending {
+    TAGKeyAndSerialized row;
+    std::string path;  // the archived keyPath, or empty
+    std::string head;
+    TAGObjectPtr value;
+    std::uint64_t lifetimeInMillis = 0;
+    std::uint64_t save = 0;
+    char kind = 0;  // the archive's kind byte
+    bool live = true;
+  };
+  // A batch: the entries and prefix deletions asked since the last one, in order.
+  struct Batch {
+    std::vector<Pending> entries;
+    // Prefix deletions, each after the entries before it (entries.size() when asked).
+    std::vector<std::pair<std::size_t, std::string>> clears;
+    // The live entries of each top-level key, oldest first, since the last prefix deletion.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> heads;
+    std::shared_ptr<void> backgroundTime;
+  };
+  struct Totals {
+    std::uint64_t rows = 0;
+    std::uint64_t bytes = 0;
+  };
+
+  // Adds the save's entries to the batch, superseding what they replace in it.
+  void gather(Batch& batch, std::vector<Pending> entries);
+  void writeBatch(Batch& batch);
+  // Deletes the newest stored rows of the top-level key that the batch's first save of it
+  // supersedes.
+  void supersedeStored(const Batch& batch, const std::vector<std::size_t>& live);
   std::vector<TAGKeyValue> loadSingleThreaded();
-  void clearKeysWithPrefixSingleThreaded(const std::string& prefix);
   // Queues the operation (which keeps the store alive).
   void enqueue(std::function<void()> operation);
+  // Queues the writing of the batch, unless it is queued already.
+  void scheduleBatch();
 
   // The statements the operations share, in the order they are finalized.
   enum Statement {
@@ -114,37 +163,37 @@ class TAGDataLayerPersistentStoreImpl
     kQueryEntrySizes,
     kQueryEntry,
     kQueryStoredBytes,
-    kQueryRelated,
+    kQueryNewestOfKey,
     kDeleteKey,
+    kDeleteId,
     kStatementCount
   };
 
-  // Opens the database (creating the file when it is missing) and prepares the statements given;
-  // false, closed and logged, when either fails.
+  // Opens the database (creating the file when it is missing, bringing its table up to date) and
+  // prepares the statements given; false, closed and logged, when either fails.
   bool openDatabaseAndInitStatements(std::initializer_list<Statement> needed);
   // The shared statement, prepared on first use while the database is open; nullptr (logged)
   // when it cannot be.
   sqlite3_stmt* statement(Statement which);
   void closeDatabase();
   bool tablePresent();
-  bool createTable();
+  // Makes the table, or brings one of an earlier version up to date; false (logged) on failure.
+  bool ensureSchema();
   sqlite3_stmt* prepareSql(const std::string& sql, const char* description);
-  // prepareSql for a statement over the table, making the table first when it is missing.
-  sqlite3_stmt* prepareOverTable(const std::string& sql, const char* description);
+  // Deletes the expired rows; the stored totals are counted again once any went.
   void deleteEntriesOlderThan(std::int64_t millis);
+  // What the table holds, counted when not known.
+  Totals& totals();
   // Deletes the oldest rows older than the row `firstNew` until the rows and their bytes are
   // within the store's limits.
   void makeRoomBefore(std::int64_t firstNew);
   void deleteEntries(const std::vector<std::int64_t>& ids);
   // Deletes the rows of the key and of the keys below it.
   void deleteKeyAndBelow(std::string_view key);
-  // The row that saving the entry keeps, its list merged into the list the key holds; deletes the
-  // rows it replaces.
-  TAGKeyAndSerialized replacingEntriesOf(const TAGKeyAndSerialized& entry);
-  bool writeEntryToDatabase(const TAGKeyAndSerialized& entry, std::int64_t expireTime);
+  bool writeEntryToDatabase(const Pending& entry, std::int64_t expireTime);
   // The rows a load reads back, oldest first, within the store's rows and bytes; deletes those
   // past them.
-  std::vector<TAGKeyAndSerialized> loadSerialized();
+  std::vector<std::pair<TAGKeyAndSerialized, std::string>> loadSerialized();
   std::string errorMessage() const;
   static double currentTimeInMilliseconds();
 
@@ -153,7 +202,21 @@ class TAGDataLayerPersistentStoreImpl
   const std::uint64_t maximumBytes_;
   const std::shared_ptr<platform::OperationQueue> operationQueue_;
 
-  // Touched only by the queued operations (and by the destructor, after the last of them).
+  // Guards the batch being gathered and the count of operations not yet run.
+  std::mutex pendingMutex_;
+  std::condition_variable pendingDone_;
+  Batch batch_;
+  bool batchQueued_ = false;
+  std::uint64_t nextSave_ = 0;
+  std::size_t outstanding_ = 0;
+
+  // Touched only by the queued operations (and by the destructor, after the last of them), but
+  // for database_, which abandonPendingOperations() interrupts.
   sqlite3* database_ = nullptr;
+  // Guards database_ against abandonPendingOperations(), which interrupts what runs on it.
+  std::mutex databaseMutex_;
+  std::atomic<bool> abandoned_{false};
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
+  bool schemaReady_ = false;
+  std::optional<Totals> totals_;
 };

@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGTestSupport.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -253,6 +257,39 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AFileWithoutTheTableGetsItQuietlyWha
   }
 }
 
+// A file written by the earlier layout (the four columns alone, no indexes) is brought up to
+// date at its first open: every row it held is replayed, counted toward the limits, and superseded
+// by a later save of its key as the rows this version writes are.
+TEST_F(TAGDataLayerPersistentStoreImplTest, AFileOfTheEarlierLayoutKeepsEveryRow) {
+  auto hex = [](const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out = "x'";
+    for (unsigned char c : bytes) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out + "'";
+  };
+  exec(
+      "CREATE TABLE IF NOT EXISTS datalayer ( 'ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
+      "'key' STRING NOT NULL, 'value' BLOB NOT NULL, 'expires' INTEGER NOT NULL);");
+  const std::vector<TAGKeyValue> earlier = {
+      {"user.id", num(7)}, {"cart", object(R"(["a", "b"])")}, {"flag", str("on")}};
+  // Each lasts 30 s more; a save for 60 s outlives it.
+  const auto expires = static_cast<std::int64_t>(
+      (platform::Clock::current()->now().timeIntervalSince1970() + 30) * 1000);
+  for (const auto& kv : earlier) {
+    exec("INSERT INTO datalayer (key, value, expires) VALUES (" + hex(kv.key) + ", " +
+         hex(*TAGDataLayerPersistentStoreImpl::serialize(kv.value)) + ", " +
+         std::to_string(expires) + ")");
+  }
+  store = makeStore();
+  EXPECT_EQ(load(), earlier);
+  save({{"flag", str("off")}});
+  EXPECT_EQ(load(), (std::vector<TAGKeyValue>{earlier[0], earlier[1], {"flag", str("off")}}));
+  EXPECT_EQ(rows(), 3);
+}
+
 TEST_F(TAGDataLayerPersistentStoreImplTest,
        ADatabaseThatCannotOpenLoadsNothingAndTheDataLayerGetsReady) {
   std::filesystem::create_directories(dbPath() + "/occupied");
@@ -276,7 +313,9 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ADataLayerGetsItsLifetimeValuesBackA
   }
   auto next = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
   next->push(tagtest::map(R"({"other": 1})"));
-  EXPECT_TRUE(TAGObject::isEqual(next->get("a.b.c"), num(2)));
+  // A key with a "." inside a map comes back as that one key.
+  EXPECT_TRUE(TAGObject::isEqual(next->get("a"), object(R"({"b.c": 2})")));
+  EXPECT_EQ(next->get("a.b.c"), nullptr);
   EXPECT_NE(next->get("flag")->as<TAGBoolean>(), nullptr);
   EXPECT_EQ(next->get("gone"), nullptr);
 }
@@ -408,63 +447,203 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ARowThatCannotBeReplayedIsDroppedAnd
   }
 }
 
-// What a data layer replays from the store is what replaying every save in order gives (lists
-// merged position by position, a key replaced by a key above or below it), however often a key was
-// saved, and the store keeps a row for each key at most.
-TEST_F(TAGDataLayerPersistentStoreImplTest, TheReplayGivesWhatEverySaveGaveInOneRowAKey) {
+// The model as it stands, kinds and key order included: a number key stays a number, a key with
+// a "." stays one key.
+std::string shape(const TAGObjectPtr& o) {
+  if (!o) return "nil";
+  if (const auto* map = o->as<TAGMap>()) {
+    std::string out = "{";
+    for (const auto& [key, value] : map->entries()) out += shape(key) + ":" + shape(value) + ",";
+    return out + "}";
+  }
+  if (const auto* list = o->as<TAGList>()) {
+    std::string out = "[";
+    for (const auto& item : list->items()) out += shape(item) + ",";
+    return out + "]";
+  }
+  const char* kind = o->as<TAGString>() ? "s" : (o->as<TAGNumber>() ? "n" : "o");
+  return kind + o->description();
+}
+
+// What a launch replays is the model the earlier launch pushed: every unexpired lasting push
+// again, in order, each value with its own lifetime and its own shape (a map cleared with {}, keys
+// with a "." inside maps, number keys, the order of a map's keys), whatever batches the saves were
+// written in; a value too large for the store is refused by itself, with a line, and those pushed
+// beside it are kept; and a flood of pushes keeps a row for each key it saved, every value kept.
+TEST_F(TAGDataLayerPersistentStoreImplTest, TheNextLaunchReplaysTheModelThePushesMade) {
+  using tagtest::map;
+  struct Push {
+    TAGMapPtr values;
+    const char* lifetime = "1d";
+  };
+  const std::string big(80 * 1024, 'b');
+  std::vector<Push> flood;
+  for (int i = 0; i < 20'000; ++i) {
+    flood.push_back({TAGMap::make({{str("k" + std::to_string(i % 100)), num(i)}})});
+  }
   struct Case {
     const char* name;
-    std::vector<const char*> saves;
-    int rows;
+    std::vector<Push> pushes;
+    double laterSeconds;               // how long after the pushes the next launch comes
+    std::vector<std::string> refused;  // top-level keys refused as too large
+    int rows;                          // the rows kept, where the case says (else -1)
   };
   const Case cases[] = {
-      {"repeated key", {R"({"a": 1})", R"({"a": 2})", R"({"a": 3})"}, 1},
-      {"list merges", {R"({"l": [1, 2, 3]})", R"({"l": ["x"]})", R"({"l": [null, "y"]})"}, 1},
+      {"repeated key",
+       {{map(R"({"a": 1})")}, {map(R"({"a": 2})")}, {map(R"({"a": 3})")}},
+       0,
+       {},
+       -1},
+      {"list merges",
+       {{map(R"({"l": [1, 2, 3]})")}, {map(R"({"l": ["x"]})")}, {map(R"({"l": [null, "y"]})")}},
+       0,
+       {},
+       -1},
       {"nested lists",
-       {R"({"l": [[1, 2], {"k": 1}]})", R"({"l": [[3]]})", R"({"l": [[], {"j": 2}]})"},
-       1},
+       {{map(R"({"l": [[1, 2], {"k": 1}]})")},
+        {map(R"({"l": [[3]]})")},
+        {map(R"({"l": [[], {"j": 2}]})")}},
+       0,
+       {},
+       -1},
       {"a key below between lists",
-       {R"({"l": [1, 2, 3]})", R"({"l": {"k": 1}})", R"({"l": [9]})"},
-       1},
+       {{map(R"({"l": [1, 2, 3]})")}, {map(R"({"l": {"k": 1}})")}, {map(R"({"l": [9]})")}},
+       0,
+       {},
+       -1},
       {"a key above between lists",
-       {R"({"a": {"b": [1, 2]}})", R"({"a": 5})", R"({"a": {"b": [7]}})"},
-       2},
-      {"a key above replaces those below", {R"({"a": {"b": 1, "c": 2}})", R"({"a": 3})"}, 1},
-      {"a key below after one above", {R"({"u": 1})", R"({"u": {"id": 2}})"}, 2},
+       {{map(R"({"a": {"b": [1, 2]}})")}, {map(R"({"a": 5})")}, {map(R"({"a": {"b": [7]}})")}},
+       0,
+       {},
+       -1},
+      {"a key above replaces those below",
+       {{map(R"({"a": {"b": 1, "c": 2}})")}, {map(R"({"a": 3})")}},
+       0,
+       {},
+       -1},
+      {"a key below after one above",
+       {{map(R"({"u": 1})")}, {map(R"({"u": {"id": 2}})")}},
+       0,
+       {},
+       -1},
       {"a cart saved at every lookup",
-       {R"({"cart": {"items": ["a", "b"], "total": 2}})",
-        R"({"cart": {"items": ["c"], "total": 3}, "user": "u"})",
-        R"({"cart": {"items": ["d", "e", "f"], "total": 4}})"},
-       3},
-      {"one save naming a key twice", {R"({"a.b": [1, 2], "a": {"b": [3]}})"}, 1},
+       {{map(R"({"cart": {"items": ["a", "b"], "total": 2}})")},
+        {map(R"({"cart": {"items": ["c"], "total": 3}, "user": "u"})")},
+        {map(R"({"cart": {"items": ["d", "e", "f"], "total": 4}})")}},
+       0,
+       {},
+       -1},
+      {"one save naming a key twice", {{map(R"({"a.b": [1, 2], "a": {"b": [3]}})")}}, 0, {}, -1},
+      {"a list cleared with {}",
+       {{map(R"({"cart": ["a", "b"]})")}, {map(R"({"cart": {}})")}},
+       0,
+       {},
+       -1},
+      {"a value cleared with {} below a map",
+       {{map(R"({"user": {"prefs": 5, "id": 1}})")}, {map(R"({"user": {"prefs": {}}})")}},
+       0,
+       {},
+       -1},
+      {"a map's keys keep the order they came in",
+       {{map(R"({"m": {"x": 1}})")},
+        {map(R"({"m": {"y": 2}})")},
+        {map(R"({"m": {"x": 3}})")},
+        {map(R"({"m": {"z": 4, "y": 5}})")}},
+       0,
+       {},
+       -1},
+      {"keys with a dot inside maps and number keys",
+       {{map(R"({"a": {"b.c": 1}, "d.e": {"f.g": [1]}})")},
+        {TAGMap::make({{str("n"), TAGMap::make({{num(7), str("seven")}, {str("7"), num(8)}})}})},
+        {map(R"({"a": {"b.c": 2}})")}},
+       0,
+       {},
+       -1},
+      {"a 30-day cart merged with a 3-second list, 5 s later",
+       {{map(R"({"cart": ["a", "b", "c"]})"), "30d"}, {map(R"({"cart": ["x"]})"), "3s"}},
+       5,
+       {},
+       -1},
+      {"a 3-second cart merged with a 30-day list, 5 s later",
+       {{map(R"({"cart": ["a", "b", "c"]})"), "3s"}, {map(R"({"cart": ["x"]})"), "30d"}},
+       5,
+       {},
+       -1},
+      {"a 3-second value over a 30-day one, 5 s later",
+       {{map(R"({"a": 1, "b": 1})"), "30d"}, {map(R"({"a": 2})"), "3s"}},
+       5,
+       {},
+       -1},
+      {"a value too large for the store beside small ones",
+       {{map(R"({"small": 1})")},
+        {TAGMap::make({{str("big"), str(big)}, {str("beside"), num(2)}, {str("small"), num(3)}})}},
+       0,
+       {"big"},
+       -1},
+      {"a flood of lasting pushes", flood, 0, {}, 100},
   };
-  auto describe = [](const TAGObjectPtr& o) { return o ? o->description() : "nil"; };
+  tagtest::LogRecorder log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DROP TABLE IF EXISTS datalayer");
+    log.clear();
     auto expected = TAGDataLayer::dataLayer();
     std::set<std::string> topKeys;
     {
-      auto saving = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
-      for (const char* json : c.saves) {
-        auto pushed = tagtest::map(json);
-        for (const auto& keyValue : TAGDataLayer::flattenMap(pushed)) {
-          expected->push(TAGDataLayer::expandKey(keyValue.key, keyValue.value));
-          topKeys.insert(keyValue.key.substr(0, keyValue.key.find('.')));
+      auto saving = TAGDataLayer::dataLayerWithPersistentStore(storeOf(64 * 1024));
+      for (const auto& push : c.pushes) {
+        if (TAGDataLayer::parseLifetime(push.lifetime).value() > c.laterSeconds * 1000) {
+          expected->push(push.values);
         }
-        std::vector<TAGMap::Entry> entries(pushed->entries().begin(), pushed->entries().end());
-        entries.emplace_back(str("tm"), tagtest::map(R"({"lifetime": "1d"})"));
+        for (const auto& [key, value] : push.values->entries()) {
+          topKeys.insert(key->description().substr(0, key->description().find('.')));
+        }
+        std::vector<TAGMap::Entry> entries(push.values->entries().begin(),
+                                           push.values->entries().end());
+        entries.emplace_back(str("tm"), TAGMap::make({{str("lifetime"), str(push.lifetime)}}));
         saving->push(TAGMap::make(std::move(entries)));
       }
-      saving->finishPendingSaves();
+      // The flood's saves are on disk well within any command's time.
+      EXPECT_TRUE(
+          saving->finishPendingSaves(std::chrono::steady_clock::now() + std::chrono::seconds(120)));
     }
-    EXPECT_EQ(rows(), c.rows);
-    auto replayed = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    for (const auto& key : c.refused) {
+      EXPECT_TRUE(log.contains("Not saved: the data layer's lasting value of " + key));
+    }
+    if (c.rows >= 0) {
+      EXPECT_EQ(rows(), c.rows);
+    }
+    clock.advance(c.laterSeconds);
+    auto replayed = TAGDataLayer::dataLayerWithPersistentStore(storeOf(64 * 1024));
     for (const auto& key : topKeys) {
-      EXPECT_TRUE(TAGObject::isEqual(replayed->get(key), expected->get(key)))
-          << key << ": " << describe(replayed->get(key)) << " != " << describe(expected->get(key));
+      const bool refused = std::find(c.refused.begin(), c.refused.end(), key) != c.refused.end();
+      EXPECT_EQ(shape(replayed->get(key)), refused ? "nil" : shape(expected->get(key))) << key;
     }
   }
+}
+
+// Saves not on disk when the command's time is out (their writing held back here) are given up
+// with a line, and nothing more is written: the store holds what was saved before, whole.
+TEST_F(TAGDataLayerPersistentStoreImplTest, SavesNotOnDiskByTheDeadlineAreGivenUpWithALine) {
+  save({{"before", num(1)}});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue->addOperation([released] { released.wait(); });
+  tagtest::LogRecorder log;
+  store->saveKeyValues({{"late", num(2)}, {"later", num(3)}}, 60'000);
+  EXPECT_FALSE(store->finishPendingOperations(std::chrono::steady_clock::now() +
+                                              std::chrono::milliseconds(20)));
+  auto abandoning = std::async(std::launch::async, [this] { store->abandonPendingOperations(); });
+  const auto deadline = zvtest::hangDeadline();
+  const char* line = "E Not saved: 2 lasting values of the data layer, as the run's time ran out";
+  while (!log.contains(line) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  release.set_value();
+  abandoning.get();
+  EXPECT_TRUE(log.contains(line));
+  store->saveKeyValues({{"after the end", num(4)}}, 60'000);
+  EXPECT_EQ(keys(), std::vector<std::string>{"before"});
 }
 
 // A process that ends while its saves are being written (killed, or ending without waiting for
@@ -488,8 +667,10 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AProcessEndingMidSaveLeavesAStoreTha
     for (int i = 0; i < kSaves; ++i) {
       s->saveKeyValues({{"cart" + std::to_string(i % 3), cart}, {"k" + std::to_string(i), num(i)}},
                        60'000);
+      // The first saves are on disk; the others are written in a batch the end cuts short.
+      if (static_cast<std::size_t>(i + 1) == done) s->finishPendingOperations();
     }
-    while (saving->operationCount() > kSaves - done) std::this_thread::yield();
+    std::this_thread::yield();
     if (kill) ::raise(SIGKILL);
     // As the app ends: no exit handlers or static destructors, which the saving thread still uses.
     std::_Exit(0);

@@ -268,10 +268,11 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macr
     // The tag runs these pushes start are the container's work, not the caller's: they run where
     // the runtime's pushes go, when it has such a place.
     // What they keep (their lasting values) is paid on the container's meter, as a pass of its
-    // own.
+    // own. The lookup has answered: its pushes are made even when the container closes before
+    // they run (within the pass's own limits), so that a run's last lookup loses nothing.
     auto push = [dataLayer = dataLayer_, pushes = std::move(pushes), limits = passLimits_,
                  meter = meter_] {
-      TAGBudget budget(limits, meter);
+      TAGBudget budget(limits, meter, TAGBudget::OnCancel::kFinish);
       TAGBudget::Scope scope(budget);
       for (const auto& update : pushes) dataLayer->pushSafely(update);
     };

@@ -401,6 +401,53 @@ TEST_F(TAGRuntimeTest, PushAfterEvaluateReachesTheDataLayerOnEveryLookup) {
   EXPECT_TRUE(log.contains("W pushAfterEvaluate: value not a Map or List"));
 }
 
+// The pushes of a lookup that answered run where the container's pushes go, later; a container
+// closed (its meter cancelled) before they run still makes them, lasting values included, so that
+// a command's last lookup loses nothing. A meter spent over its limits stops them.
+TEST_F(TAGRuntimeTest, ALookupsPushesAreMadeWhenItsContainerClosesBeforeTheyRun) {
+  struct Deferred : platform::Executor {
+    void execute(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    std::vector<std::function<void()>> tasks;
+  };
+  struct Saves : TAGNoopDataLayerPersistentStore {
+    void saveKeyValues(const std::vector<TAGKeyValue>& keyValues, std::uint64_t) override {
+      for (const auto& kv : keyValues) keys.push_back(kv.key);
+    }
+    std::vector<std::string> keys;
+  };
+  struct Case {
+    const char* name;
+    bool overLimits;
+    bool made;
+  } cases[] = {{"closed", false, true}, {"over its limits", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saves = std::make_shared<Saves>();
+    dataLayer = TAGDataLayer::dataLayerWithPersistentStore(saves);
+    auto meter = std::make_shared<TAGLaunchMeter>(TAGLaunchMeter::Limits{1 << 30, 3600});
+    TAGBudget budget({1 << 30, 3600, 0}, meter);
+    auto builder = TAGExpandedResource::builder();
+    builder.addMacro(call("_c", {{"instance_name", stringValue("k")}, {"value", stringValue("v")}},
+                          valueOf(R"({"last": "v", "tm": {"lifetime": "1d"}})")));
+    runtime = TAGRuntime::runtimeWithResource(
+        builder.build(), dataLayer, nullptr, nullptr,
+        [this](const TAGRuntimeFunctionContext&) { return functions(); }, &budget);
+    ASSERT_TRUE(runtime);
+    auto deferred = std::make_shared<Deferred>();
+    runtime->setPushExecutor(deferred);
+    runtime->evaluateMacroReference("k");
+    ASSERT_EQ(deferred->tasks.size(), 1u);
+    if (c.overLimits) {
+      meter->add(std::size_t{1} << 31, 0);
+    } else {
+      meter->cancel();
+    }
+    deferred->tasks[0]();
+    EXPECT_EQ(dataLayer->get("last") != nullptr, c.made);
+    EXPECT_EQ(saves->keys, c.made ? std::vector<std::string>{"last"} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(TAGRuntimeTest, ALookupPushesOnlyAfterReleasingTheRuntime) {
   auto push = valueOf(R"({"looked": 1})");
   auto b = TAGExpandedFunctionCall::builder();
