@@ -48,6 +48,7 @@
 #include "platform/net/HTTPResponseSerializer.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
+#include "platform/push/PushBackend.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 #include "platform/webengine/PageEngine.h"
@@ -171,6 +172,27 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
             {"SettingsEndpoint", "ConfigureEndpoint", "ReportsEndpoint", "BetaEndpoint"});
   useServer(options.adServer, "--ad-server", VVAdSettings::kInfoDictionaryKey,
             {VVAdSettings::kBaseURLKey});
+  // A short command asks no service it was not pointed at: no settings, reports or builds of
+  // the kits and no container (an empty address names none; what the kits stored and the saved
+  // container stay in use), no push saves (kept in the installation file for a later run) and
+  // no usage hits (kept in their store).
+  if (options.onlyNamedServices) {
+    if (!kitServer) {
+      setSettings(info, "Vovudivirez",
+                  {{"SettingsEndpoint", std::string()},
+                   {"ConfigureEndpoint", std::string()},
+                   {"ReportsEndpoint", std::string()},
+                   {"BetaEndpoint", std::string()}});
+      changed = true;
+    }
+    if (!options.containerServer) {
+      setSettings(info, TAGServingSettings::kInfoDictionaryKey,
+                  {{TAGServingSettings::kServerAddressKey, std::string()}});
+      changed = true;
+    }
+    platform::PushBackend::holdSends(!options.pushServer);
+    sendsHits_ = options.analyticsServer.has_value();
+  }
   if (changed)
     environmentScope_->setBundle(platform::Bundle::withInfo(std::move(info), bundle->bundlePath()));
   // Web views (HTML ads, the in-app browser) show pages through the page engine. Where it cannot
@@ -271,7 +293,7 @@ AppSession::~AppSession() {
 
 void AppSession::sendHitsInTheBackground() {
   application_->enterBackground();
-  auto dispatcher = ANL::sharedInstance()->dispatcher();
+  auto dispatcher = sendsHits_ ? ANL::sharedInstance()->dispatcher() : nullptr;
   const auto task = application_->beginBackgroundTask("analytics", nullptr);
   using Clock = std::chrono::steady_clock;
   const auto grace = steadySpan(kSendGraceSeconds);
@@ -382,6 +404,7 @@ void AppSession::restoreGlobals() {
   // are written and let go before the home is.
   if (homeLock_) platform::UserDefaults::standardUserDefaults()->synchronize();
   platform::UserDefaults::resetStandardUserDefaults();
+  platform::PushBackend::holdSends(false);
   environmentScope_.reset();
   platform::webengine::uninstallPageEngine();
   if (silencedBefore_ && !environment_.endsWithProcess)

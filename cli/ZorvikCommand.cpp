@@ -369,6 +369,12 @@ const Command kCommands[] = {
      [](CLI::App& c, Parsed& p) { c.callback([&p] { p.demo = true; }); }},
 };
 
+// The commands that only fetch and print, or draw: they ask no service their options do not
+// name (see SessionOptions::onlyNamedServices).
+constexpr std::string_view kShortCommands[] = {"charts",     "search",     "similar",
+                                               "collections", "collection", "categories",
+                                               "wallpapers", "gifs",       "waveform"};
+
 // The command the arguments name, when the global options before it are all known to the app:
 // the first argument that is neither one of them nor the value of one. Nothing when help, an
 // unknown option or "--" comes first, or no command follows.
@@ -492,6 +498,9 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
           "default");
   }
 
+  a.session.onlyNamedServices =
+      known && std::find(std::begin(kShortCommands), std::end(kShortCommands), *named) !=
+                   std::end(kShortCommands);
   CommandEnvironment local = environment;
   local.out = &out;
   local.err = &err;

@@ -1,0 +1,123 @@
+// A short command (a catalogue listing) does only the work it names: it asks its own server and
+// no other service the app knows of, and rewrites nothing in the home that it did not change.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/LocalDevServer_test.h"
+#include "cli/ZorvikProcess_test.h"
+#include "platform/app/Bundle.h"
+#include "platform/foundation/PropertyList.h"
+#include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
+#include "testing/LoopbackServer.h"
+#include "testing/ScopeExit.h"
+
+namespace shortcommandtest {
+
+namespace fs = std::filesystem;
+
+// The app's bundle copied into `folder`, with every service but the catalogue (the push backend,
+// the kits' settings, reports and builds, usage hits, containers, GIFs, the version lookup, ads)
+// at `url` in its settings: where the app would go without a command-line option.
+std::string bundleWithServicesAt(const std::string& folder, const std::string& url) {
+  const std::string bundle = folder + "/bundle";
+  fs::copy(platform::Bundle::mainBundle()->bundlePath(), bundle, fs::copy_options::recursive);
+  const std::string plist = bundle + "/Info.plist";
+  auto info = platform::PropertyList::read(platform::Data::fromString(zvtest::readFile(plist)));
+  EXPECT_TRUE(info.ok());
+  platform::Value settings = info.ok() ? *info : platform::Value(platform::Value::Map());
+  const struct {
+    const char* dictionary;
+    std::vector<const char*> keys;
+  } services[] = {
+      {"ZorvikServiceKeys", {"PushServerURL", "GifServiceURL", "StoreLookupURL"}},
+      {"Vovudivirez", {"SettingsEndpoint", "ConfigureEndpoint", "ReportsEndpoint", "BetaEndpoint"}},
+      {"AnalyticsCollection", {"SecureURL", "PlainURL"}},
+      {"TagManagerServing", {"ServerAddress"}},
+      {"VVAdSettings", {"BaseURL"}},
+  };
+  for (const auto& service : services) {
+    platform::Value keys = settings[service.dictionary];
+    if (!keys.isMap()) keys = platform::Value(platform::Value::Map());
+    for (const char* key : service.keys) keys.set(key, url + "/");
+    settings.set(service.dictionary, keys);
+  }
+  auto written = platform::PropertyList::write(settings, platform::PropertyListFormat::XML);
+  EXPECT_TRUE(written.ok());
+  if (written.ok()) zvtest::writeFile(plist, written->toString());
+  return bundle;
+}
+
+// Every regular file under the home with its inode and modification time.
+struct Seen {
+  ino_t inode;
+  timespec modified;
+  std::string bytes;
+};
+std::map<std::string, Seen> filesOf(const std::string& home) {
+  std::map<std::string, Seen> files;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    files[fs::relative(entry.path(), home).string()] = {info.st_ino, info.st_mtim,
+                                                        zvtest::readFile(entry.path())};
+  }
+  return files;
+}
+
+TEST(ShortCommand, ListingAsksOnlyItsServerAndRewritesNothingItDidNotChange) {
+  std::string folder = (fs::temp_directory_path() / "zorvik-short-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  zvtest::ScopeExit removeFolder([&] { fs::remove_all(folder); });
+  auto catalogue = zvtest::startDevServer(folder + "/server");
+  zvtest::LoopbackServer others;
+  const char* before = std::getenv("ZORVIK_BUNDLE");
+  const std::optional<std::string> previousBundle =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("ZORVIK_BUNDLE", bundleWithServicesAt(folder, others.baseURL()).c_str(), 1);
+  zvtest::ScopeExit restoreBundle([&] {
+    if (previousBundle)
+      ::setenv("ZORVIK_BUNDLE", previousBundle->c_str(), 1);
+    else
+      ::unsetenv("ZORVIK_BUNDLE");
+  });
+
+  const std::string home = folder + "/home";
+  auto charts = [&](int index) {
+    ZorvikProcess process({"--home", home, "--server", catalogue->baseURL(), "--timeout", "60",
+                           "charts"},
+                          folder, index);
+    ASSERT_TRUE(process.endsWithin(zvtest::kHangSeconds));
+    EXPECT_EQ(process.status(), 0) << process.err();
+    EXPECT_FALSE(process.out().empty());
+  };
+  // The first launch makes the home (its records, the device's sign-in); the second finds them.
+  charts(0);
+  const auto first = filesOf(home);
+  charts(1);
+  const auto second = filesOf(home);
+
+  for (const auto& request : others.requests())
+    ADD_FAILURE() << "a service the command did not name was asked: " << request.method << " "
+                  << request.target;
+  // A file that holds what it held is the same file, untouched: nothing was written in vain.
+  for (const auto& [name, was] : first) {
+    auto now = second.find(name);
+    if (now == second.end() || now->second.bytes != was.bytes) continue;
+    EXPECT_EQ(now->second.inode, was.inode) << name << " was written again unchanged";
+    EXPECT_TRUE(now->second.modified.tv_sec == was.modified.tv_sec &&
+                now->second.modified.tv_nsec == was.modified.tv_nsec)
+        << name << " was written again unchanged";
+  }
+}
+
+}  // namespace shortcommandtest
