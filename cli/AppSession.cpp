@@ -241,10 +241,10 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     auto [entry, added] = serverRoles_.try_emplace(host, role);
     if (!added && entry->second != role) entry->second.reset();
   }
-  launch(options.display);
+  launch(options.display, options.signsIn);
 }
 
-void AppSession::launch(bool display) {
+void AppSession::launch(bool display, bool signsIn) {
   // The service layer is made afresh for this home at its first use during the launch.
   ZVServiceLayer::setSharedService(nullptr);
   platform::Application::resetSharedApplication();
@@ -268,10 +268,11 @@ void AppSession::launch(bool display) {
   }
   if (display) {
     delegate_->window()->makeKeyAndVisible();
-  } else {
+  } else if (signsIn) {
     // The sign-in the tab bar starts as its view loads starts here.
     root().authorizeWithCompletion(nullptr);
   }
+  signInStarted_ = display || signsIn;
   application_->becomeActive();
   services_ = ZVServiceLayer::sharedService();
 }
@@ -442,6 +443,10 @@ std::vector<std::shared_ptr<ZVGiff>> AppSession::giffs(const std::optional<std::
 
 void AppSession::signIn() {
   if (signedIn_) return;
+  if (!signInStarted_) {
+    signInStarted_ = true;
+    root().authorizeWithCompletion(nullptr);
+  }
   // The app signs in at launch behind its splash; after a failure its alert offers "Try again".
   if (!root().isAuthorizing() && root().authorizationError()) {
     for (auto& alert : platform::ui::AlertView::visibleAlerts()) {

@@ -1,5 +1,6 @@
-// A short command (a catalogue listing) does only the work it names: it asks its own server and
-// no other service the app knows of, and rewrites nothing in the home that it did not change.
+// A short command does only the work it names: a catalogue listing asks its own server and no
+// other service the app knows of, and rewrites nothing in the home that it did not change; a
+// drawing asks no server at all.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,13 +20,13 @@
 #include "testing/Fixtures.h"
 #include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
-#include "testing/ScopeExit.h"
+#include "tools/devserver/media/MediaMaker.h"
 
 namespace shortcommandtest {
 
 namespace fs = std::filesystem;
 
-// The app's bundle copied into `folder`, with every service but the catalogue (the push backend,
+// The app's bundle copied into `folder`, with every service (the catalogue, the push backend,
 // the kits' settings, reports and builds, usage hits, containers, GIFs, the version lookup, ads)
 // at `url` in its settings: where the app would go without a command-line option.
 std::string bundleWithServicesAt(const std::string& folder, const std::string& url) {
@@ -39,7 +40,8 @@ std::string bundleWithServicesAt(const std::string& folder, const std::string& u
     const char* dictionary;
     std::vector<const char*> keys;
   } services[] = {
-      {"ZorvikServiceKeys", {"PushServerURL", "GifServiceURL", "StoreLookupURL"}},
+      {"ZorvikServiceKeys",
+       {"DefaultServerURL", "PushServerURL", "GifServiceURL", "StoreLookupURL"}},
       {"Vovudivirez", {"SettingsEndpoint", "ConfigureEndpoint", "ReportsEndpoint", "BetaEndpoint"}},
       {"AnalyticsCollection", {"SecureURL", "PlainURL"}},
       {"TagManagerServing", {"ServerAddress"}},
@@ -57,7 +59,7 @@ std::string bundleWithServicesAt(const std::string& folder, const std::string& u
   return bundle;
 }
 
-// Every regular file under the home with its inode and modification time.
+// Every regular file under the home with its inode, modification time and bytes.
 struct Seen {
   ino_t inode;
   timespec modified;
@@ -74,41 +76,53 @@ std::map<std::string, Seen> filesOf(const std::string& home) {
   return files;
 }
 
-TEST(ShortCommand, ListingAsksOnlyItsServerAndRewritesNothingItDidNotChange) {
-  std::string folder = (fs::temp_directory_path() / "zorvik-short-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  zvtest::ScopeExit removeFolder([&] { fs::remove_all(folder); });
-  auto catalogue = zvtest::startDevServer(folder + "/server");
-  zvtest::LoopbackServer others;
-  const char* before = std::getenv("ZORVIK_BUNDLE");
-  const std::optional<std::string> previousBundle =
-      before ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("ZORVIK_BUNDLE", bundleWithServicesAt(folder, others.baseURL()).c_str(), 1);
-  zvtest::ScopeExit restoreBundle([&] {
+// A folder for the test, removed at its end, and a recording server that every service of the
+// app's bundle names, installed as the bundle of the commands the test runs.
+class ShortCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    if (const char* bundle = std::getenv("ZORVIK_BUNDLE")) previousBundle = bundle;
+    ::setenv("ZORVIK_BUNDLE", bundleWithServicesAt(folder, others.baseURL()).c_str(), 1);
+  }
+  void TearDown() override {
     if (previousBundle)
       ::setenv("ZORVIK_BUNDLE", previousBundle->c_str(), 1);
     else
       ::unsetenv("ZORVIK_BUNDLE");
-  });
-
-  const std::string home = folder + "/home";
-  auto charts = [&](int index) {
-    ZorvikProcess process({"--home", home, "--server", catalogue->baseURL(), "--timeout", "60",
-                           "charts"},
-                          folder, index);
+    fs::remove_all(folder);
+  }
+  // Runs the command to its end; it succeeds.
+  void run(const std::vector<std::string>& arguments, int index) {
+    std::vector<std::string> all = {"--home", folder + "/home", "--timeout", "60"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    ZorvikProcess process(all, folder, index);
     ASSERT_TRUE(process.endsWithin(zvtest::kHangSeconds));
     EXPECT_EQ(process.status(), 0) << process.err();
     EXPECT_FALSE(process.out().empty());
-  };
+  }
+  void expectNothingAsked() {
+    for (const auto& request : others.requests())
+      ADD_FAILURE() << "a service the command did not name was asked: " << request.method << " "
+                    << request.target;
+  }
+
+  std::string folder = (fs::temp_directory_path() / "zorvik-short-XXXXXX").string();
+  zvtest::LoopbackServer others;
+  std::optional<std::string> previousBundle;
+};
+
+TEST_F(ShortCommand, ListingAsksOnlyItsServerAndRewritesNothingItDidNotChange) {
+  auto catalogue = zvtest::startDevServer(folder + "/server");
+  const std::string home = folder + "/home";
+  const std::vector<std::string> charts = {"--server", catalogue->baseURL(), "charts"};
   // The first launch makes the home (its records, the device's sign-in); the second finds them.
-  charts(0);
+  run(charts, 0);
   const auto first = filesOf(home);
-  charts(1);
+  run(charts, 1);
   const auto second = filesOf(home);
 
-  for (const auto& request : others.requests())
-    ADD_FAILURE() << "a service the command did not name was asked: " << request.method << " "
-                  << request.target;
+  expectNothingAsked();
   // A file that holds what it held is the same file, untouched: nothing was written in vain.
   for (const auto& [name, was] : first) {
     auto now = second.find(name);
@@ -118,6 +132,16 @@ TEST(ShortCommand, ListingAsksOnlyItsServerAndRewritesNothingItDidNotChange) {
                 now->second.modified.tv_nsec == was.modified.tv_nsec)
         << name << " was written again unchanged";
   }
+}
+
+TEST_F(ShortCommand, DrawingAsksNoServer) {
+  const std::string song = folder + "/song.m4a";
+  auto made = devserver::MediaMaker::makeDefault()->makeRingtone(song, devserver::ToneSpec{12, 3});
+  ASSERT_FALSE(made) << made->toString();
+  // A new home, never signed in: the catalogue of the settings is not asked either.
+  run({"waveform", song, "--out", folder + "/wave.png"}, 0);
+  EXPECT_TRUE(zvtest::fileExists(folder + "/wave.png"));
+  expectNothingAsked();
 }
 
 }  // namespace shortcommandtest

@@ -315,7 +315,10 @@ const Command kCommands[] = {
        addPath(c, "SONG", p.a.song, "FILE", "The song: an audio file in any format FFmpeg reads")
            ->required();
        addPath(c, "--out", p.a.out, "FILE", "The PNG file to write")->required();
-       c.parse_complete_callback([&p] { p.a.media = true; });
+       c.parse_complete_callback([&p] {
+         p.a.media = true;
+         p.a.session.signsIn = false;
+       });
      }},
     {"video-tone", "Make a GIF video tone: the GIF's video with ringtone ID's audio",
      "The GIF must be among the trending GIFs (\"zorvik gifs\"), and the ringtone's audio on "
