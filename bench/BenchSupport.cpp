@@ -89,6 +89,13 @@ std::vector<std::string> zorvik(const std::filesystem::path& home, const std::st
   return args;
 }
 
+std::vector<std::string> zorvik(const std::filesystem::path& home, const std::string& catalogue,
+                                std::vector<std::string> command) {
+  std::vector<std::string> args = {zorvikPath(), "--home", home.string(), "--server", catalogue};
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());

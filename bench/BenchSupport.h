@@ -51,6 +51,10 @@ std::string zorvikPath();
 // at `services` (nothing leaves the machine), running `command`.
 std::vector<std::string> zorvik(const std::filesystem::path& home, const std::string& catalogue,
                                 const std::string& services, std::vector<std::string> command);
+// The same with the catalogue alone named, as a user runs a short command: the other services
+// stay at their built-in addresses, which a short command does not ask.
+std::vector<std::string> zorvik(const std::filesystem::path& home, const std::string& catalogue,
+                                std::vector<std::string> command);
 
 // Figures of ours and of a peer doing the same job, one pair per iteration, taken in turn so that
 // a load that drifts during the run weighs on both alike.

@@ -118,7 +118,7 @@ BENCHMARK(BM_WaveformOfMP3)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseM
 // `zorvik waveform` as a whole process: a 3-minute stereo MP3 at 160 kb/s (a sine under noise)
 // drawn as the editor's wave for the command's 320 x 200 point area at 2x (11,521 x 200 pixels)
 // and written as a PNG, the app's launch and end included, in a home signed in to a development
-// server on loopback.
+// server on loopback (the catalogue named alone, as a user runs it: the command asks no service).
 //
 // Peer: the codec libraries' command line drawing the same song's waves into a 3000 x 200 PNG
 // (one whole process). Each iteration runs ours, then the peer; time_vs_peer and cpu_vs_peer
@@ -138,7 +138,7 @@ void BM_WaveformCommand(benchmark::State& state) {
                        song.string() + "'"))
     return state.SkipWithError("the song could not be made");
   const auto ours =
-      bench::zorvik(server.folder() / "home", server.origin(), server.origin(),
+      bench::zorvik(server.folder() / "home", server.origin(),
                     {"waveform", song.string(), "--out", (server.folder() / "wave.png").string()});
   // Signs the app in and fills the home's caches.
   if (!bench::runProcess(ours)) return state.SkipWithError("zorvik waveform failed");

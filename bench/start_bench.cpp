@@ -2,7 +2,8 @@
 //
 // Start-up: `zorvik charts` as a whole process in a home already signed in to the development
 // server on loopback (the command starts, launches the app, asks for the charts, prints them and
-// ends), and `zorvik --help` (start and end, nothing else).
+// ends), and `zorvik --help` (start and end, nothing else). Only the catalogue is named, as a user
+// runs it: a short command asks no other service.
 //
 // Peer: curl asking the same server for the same listing with a bearer token of its own, one
 // whole process per request. Every iteration runs the three processes in turn; the counters are
@@ -41,7 +42,7 @@ struct StartSetup {
   StartSetup() {
     if (!error.empty()) return;
     const std::string origin = server.origin();
-    charts = zorvik(server.folder() / "home", origin, origin, {"charts"});
+    charts = zorvik(server.folder() / "home", origin, {"charts"});
     help = {bench::zorvikPath(), "--help"};
     // Signs the app in and fills the home's caches.
     if (!bench::runProcess(charts)) {

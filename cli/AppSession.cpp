@@ -48,6 +48,7 @@
 #include "platform/net/HTTPResponseSerializer.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
+#include "platform/push/PushBackend.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 #include "platform/webengine/PageEngine.h"
@@ -171,6 +172,27 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
             {"SettingsEndpoint", "ConfigureEndpoint", "ReportsEndpoint", "BetaEndpoint"});
   useServer(options.adServer, "--ad-server", VVAdSettings::kInfoDictionaryKey,
             {VVAdSettings::kBaseURLKey});
+  // A short command asks no service it was not pointed at: no settings, reports or builds of
+  // the kits and no container (an empty address names none; what the kits stored and the saved
+  // container stay in use), no push saves (kept in the installation file for a later run) and
+  // no usage hits (kept in their store).
+  if (options.onlyNamedServices) {
+    if (!kitServer) {
+      setSettings(info, "Vovudivirez",
+                  {{"SettingsEndpoint", std::string()},
+                   {"ConfigureEndpoint", std::string()},
+                   {"ReportsEndpoint", std::string()},
+                   {"BetaEndpoint", std::string()}});
+      changed = true;
+    }
+    if (!options.containerServer) {
+      setSettings(info, TAGServingSettings::kInfoDictionaryKey,
+                  {{TAGServingSettings::kServerAddressKey, std::string()}});
+      changed = true;
+    }
+    platform::PushBackend::holdSends(!options.pushServer);
+    sendsHits_ = options.analyticsServer.has_value();
+  }
   if (changed)
     environmentScope_->setBundle(platform::Bundle::withInfo(std::move(info), bundle->bundlePath()));
   // Web views (HTML ads, the in-app browser) show pages through the page engine. Where it cannot
@@ -219,10 +241,10 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     auto [entry, added] = serverRoles_.try_emplace(host, role);
     if (!added && entry->second != role) entry->second.reset();
   }
-  launch(options.display);
+  launch(options.display, options.signsIn);
 }
 
-void AppSession::launch(bool display) {
+void AppSession::launch(bool display, bool signsIn) {
   // The service layer is made afresh for this home at its first use during the launch.
   ZVServiceLayer::setSharedService(nullptr);
   platform::Application::resetSharedApplication();
@@ -246,10 +268,11 @@ void AppSession::launch(bool display) {
   }
   if (display) {
     delegate_->window()->makeKeyAndVisible();
-  } else {
+  } else if (signsIn) {
     // The sign-in the tab bar starts as its view loads starts here.
     root().authorizeWithCompletion(nullptr);
   }
+  signInStarted_ = display || signsIn;
   application_->becomeActive();
   services_ = ZVServiceLayer::sharedService();
 }
@@ -274,7 +297,7 @@ void AppSession::sendHitsInTheBackground() {
   // left for a later launch rather than waited for.
   application_->setBackgroundTimeAllowance(WaitNotice(environment_).left());
   application_->enterBackground();
-  auto dispatcher = ANL::sharedInstance()->dispatcher();
+  auto dispatcher = sendsHits_ ? ANL::sharedInstance()->dispatcher() : nullptr;
   const auto task = application_->beginBackgroundTask("analytics", nullptr);
   using Clock = std::chrono::steady_clock;
   const auto grace = steadySpan(kSendGraceSeconds);
@@ -390,6 +413,7 @@ void AppSession::restoreGlobals() {
   // are written and let go before the home is.
   if (homeLock_) platform::UserDefaults::standardUserDefaults()->synchronize();
   platform::UserDefaults::resetStandardUserDefaults();
+  platform::PushBackend::holdSends(false);
   environmentScope_.reset();
   platform::webengine::uninstallPageEngine();
   if (silencedBefore_ && !environment_.endsWithProcess)
@@ -427,6 +451,10 @@ std::vector<std::shared_ptr<ZVGiff>> AppSession::giffs(const std::optional<std::
 
 void AppSession::signIn() {
   if (signedIn_) return;
+  if (!signInStarted_) {
+    signInStarted_ = true;
+    root().authorizeWithCompletion(nullptr);
+  }
   // The app signs in at launch behind its splash; after a failure its alert offers "Try again".
   if (!root().isAuthorizing() && root().authorizationError()) {
     for (auto& alert : platform::ui::AlertView::visibleAlerts()) {

@@ -51,6 +51,13 @@ struct SessionOptions {
   // Base URL of the ad delivery host for this run (the bundle's setting otherwise).
   std::optional<std::string> adServer;
   bool verbose = false;
+  // A short command (a listing, a drawing): the services no option names are not asked this
+  // run. The kits' settings, reports and builds, the installation's push saves and the usage
+  // hits stay stored for a later run.
+  bool onlyNamedServices = false;
+  // Whether the launch signs the device in, as the tab bar does when it loads. A command that
+  // asks no server (a drawing) does not: a later signIn() starts it.
+  bool signsIn = true;
   // Whether the command shows the app's screens (renders them or reports what is shown): its
   // window is made visible, so the tab bar and its first tab load their views as the app shows
   // them. Other commands display nothing and load no view: the launch's sign-in starts without
@@ -165,7 +172,7 @@ class AppSession {
   static platform::Error storeFailure(const platform::Error& error);
 
  private:
-  void launch(bool display);
+  void launch(bool display, bool signsIn);
   void sendHitsInTheBackground();
   // Ends the app as the platform does and restores what the session changed.
   // `timeRanOut`: the command came to its end at its deadline.
@@ -195,6 +202,10 @@ class AppSession {
   std::shared_ptr<AppDelegate> delegate_;
   std::shared_ptr<ZVServiceLayer> services_;
   bool signedIn_ = false;
+  // The launch started the sign-in.
+  bool signInStarted_ = false;
+  // The run's usage hits are sent at its end (else they stay stored).
+  bool sendsHits_ = true;
   // A progress line is on stderr and not finished: waits say nothing over it.
   bool progressLine_ = false;
   std::unique_ptr<platform::HomeLock> homeLock_;

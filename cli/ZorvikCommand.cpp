@@ -315,7 +315,10 @@ const Command kCommands[] = {
        addPath(c, "SONG", p.a.song, "FILE", "The song: an audio file in any format FFmpeg reads")
            ->required();
        addPath(c, "--out", p.a.out, "FILE", "The PNG file to write")->required();
-       c.parse_complete_callback([&p] { p.a.media = true; });
+       c.parse_complete_callback([&p] {
+         p.a.media = true;
+         p.a.session.signsIn = false;
+       });
      }},
     {"video-tone", "Make a GIF video tone: the GIF's video with ringtone ID's audio",
      "The GIF must be among the trending GIFs (\"zorvik gifs\"), and the ringtone's audio on "
@@ -368,6 +371,12 @@ const Command kCommands[] = {
     {"demo", "Run the main journey against a development server started here, in a fresh home", "",
      [](CLI::App& c, Parsed& p) { c.callback([&p] { p.demo = true; }); }},
 };
+
+// The commands that only fetch and print, or draw: they ask no service their options do not
+// name (see SessionOptions::onlyNamedServices).
+constexpr std::string_view kShortCommands[] = {"charts",     "search",     "similar",
+                                               "collections", "collection", "categories",
+                                               "wallpapers", "gifs",       "waveform"};
 
 // The command the arguments name, when the global options before it are all known to the app:
 // the first argument that is neither one of them nor the value of one. Nothing when help, an
@@ -492,6 +501,9 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
           "default");
   }
 
+  a.session.onlyNamedServices =
+      known && std::find(std::begin(kShortCommands), std::end(kShortCommands), *named) !=
+                   std::end(kShortCommands);
   CommandEnvironment local = environment;
   local.out = &out;
   local.err = &err;

@@ -231,8 +231,11 @@ class ZorvikCommandTest : public testing::Test {
 };
 
 TEST_F(ZorvikCommandTest, EachCommandReportsItsLaunchToTheAnalyticsTracker) {
-  ASSERT_EQ(run({"charts"}).status, 0);
-  ASSERT_EQ(run({"charts"}).status, 0);
+  // Named, so that the listing sends its hits (a short command asks no service it is not
+  // pointed at).
+  const std::vector<std::string> charts = {"--analytics-server", serverURL_, "charts"};
+  ASSERT_EQ(run(charts).status, 0);
+  ASSERT_EQ(run(charts).status, 0);
   // The device model goes once per home; each command's dispatcher is its own. A command that
   // displays nothing shows no screen, so no screen view is sent.
   const std::vector<std::vector<std::string>> expected{{"device_model", "app_launched"},

@@ -49,9 +49,24 @@ float WaveformColumns::levelOfSample(std::int16_t sample) {
 void WaveformColumns::process(const std::int16_t* samples, std::int64_t frames, int channels) {
   const auto& table = levelTable();
   const std::int64_t stride = std::max(1, channels);
-  for (std::int64_t i = 0; i < frames; ++i) {
-    sum_ += table[static_cast<std::size_t>(std::abs(static_cast<int>(samples[i * stride])))];
-    if (++count_ == samplesPerColumn_) {
+  auto level = [&](std::int64_t i) {
+    return table[static_cast<std::size_t>(std::abs(static_cast<int>(samples[i * stride])))];
+  };
+  for (std::int64_t i = 0; i < frames;) {
+    // The rest of the column, or of the buffer, summed in four lanes: the additions do not wait
+    // on each other (the sum may differ from one taken in order in its last bits only).
+    const std::int64_t end = i + std::min(frames - i, samplesPerColumn_ - count_);
+    count_ += end - i;
+    double lanes[4] = {0, 0, 0, 0};
+    for (; i + 4 <= end; i += 4) {
+      lanes[0] += level(i);
+      lanes[1] += level(i + 1);
+      lanes[2] += level(i + 2);
+      lanes[3] += level(i + 3);
+    }
+    for (; i < end; ++i) lanes[0] += level(i);
+    sum_ += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    if (count_ == samplesPerColumn_) {
       const auto average = static_cast<float>(sum_ / static_cast<double>(count_));
       levels_.push_back(average);
       maximum_ = std::max(maximum_, average);

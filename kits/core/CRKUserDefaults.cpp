@@ -107,6 +107,7 @@ void CRKUserDefaults::synchronize() {
   std::lock_guard lock(disk_);
   // Never larger than its reader takes: a store over the limit is not written.
   const platform::Value value(std::move(snapshot));
+  if (onDisk_ == value) return;
   const std::uint64_t maximumBytes = platform::Limits::current().files.kitDefaultsBytes;
   auto write = [&] {
     return platform::FileIO::writeStoreFile(file_, value, maximumBytes,
@@ -124,6 +125,9 @@ void CRKUserDefaults::synchronize() {
   }
   if (error) {
     DZDLogProblem("[Dazudi:UserDefaults] Unable to open file for writing at path " + file_);
+    onDisk_.reset();
+  } else {
+    onDisk_ = value;
   }
   // Files have no protection classes here: the file stays readable as written.
 }
@@ -143,6 +147,7 @@ std::optional<platform::ValueMap> CRKUserDefaults::loadDictionaryFromDisk() {
                           : platform::Result<platform::Value>(data.error());
     if (list.ok() && list->isMap()) {
       result = *list->asMap();
+      onDisk_ = *list;
     } else {
       DZDLogProblem("[Dazudi:UserDefaults] failed to read existing UserDefaults file");
     }

@@ -40,7 +40,8 @@ class CRKUserDefaults {
   platform::ValueMap dictionaryRepresentation() const;
   platform::ValueMap dataDictionary() const { return dictionaryRepresentation(); }
 
-  // Writes every value to the file; returns when the write is done. Writes nothing once the
+  // Writes every value to the file; returns when the write is done. Writes nothing when the
+  // values are those the file already holds (as this store last read or wrote it), nor once the
   // store's home is no longer the app home.
   void synchronize();
   // The dictionary in the file, or none (a folder in its place is removed).
@@ -59,4 +60,6 @@ class CRKUserDefaults {
   const std::string file_;
   // Guarded by access_.
   platform::ValueMap values_;
+  // What the file holds as this store last read or wrote it. Guarded by disk_.
+  std::optional<platform::Value> onDisk_;
 };

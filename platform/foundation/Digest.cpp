@@ -1,7 +1,13 @@
 #include "platform/foundation/Digest.h"
 
+// The one-shot digests use the hash functions themselves: the generic interface looks its
+// algorithm up among the library's providers, whose first set-up costs a short command more than
+// everything else it hashes.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #include <stdexcept>
 
@@ -49,11 +55,36 @@ Data Hasher::finish() {
   return Data(out, size);
 }
 
-Data Digest::compute(DigestAlgorithm algorithm, std::string_view bytes) {
+namespace {
+template <class Context, int (*init)(Context*), int (*update)(Context*, const void*, size_t),
+          int (*final)(unsigned char*, Context*)>
+Data digestWith(std::string_view bytes, std::size_t size) {
+  Context context;
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, evpFor(algorithm), nullptr);
+  init(&context);
+  update(&context, bytes.data(), bytes.size());
+  final(out, &context);
   return Data(out, size);
+}
+}  // namespace
+
+Data Digest::compute(DigestAlgorithm algorithm, std::string_view bytes) {
+  switch (algorithm) {
+    case DigestAlgorithm::MD5:
+      return digestWith<MD5_CTX, MD5_Init, MD5_Update, MD5_Final>(bytes, MD5_DIGEST_LENGTH);
+    case DigestAlgorithm::SHA1:
+      return digestWith<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final>(bytes, SHA_DIGEST_LENGTH);
+    case DigestAlgorithm::SHA256:
+      return digestWith<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>(
+          bytes, SHA256_DIGEST_LENGTH);
+    case DigestAlgorithm::SHA384:
+      return digestWith<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>(
+          bytes, SHA384_DIGEST_LENGTH);
+    case DigestAlgorithm::SHA512:
+      return digestWith<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>(
+          bytes, SHA512_DIGEST_LENGTH);
+  }
+  return compute(DigestAlgorithm::SHA256, bytes);
 }
 
 std::string Digest::hex(DigestAlgorithm algorithm, std::string_view bytes) {

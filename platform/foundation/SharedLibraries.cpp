@@ -17,7 +17,7 @@ std::vector<std::string> SharedLibraries::sonames(std::string_view list) {
 Result<SharedLibraries> SharedLibraries::open(const std::vector<std::string>& sonames) {
   SharedLibraries libraries;
   for (const auto& soname : sonames) {
-    void* handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
       const char* reason = ::dlerror();
       libraries.close();

@@ -18,7 +18,9 @@ class SharedLibraries {
   static std::vector<std::string> sonames(std::string_view list);
 
   // Opens each library with what it needs; fails naming the first that would not open (and
-  // closes those already opened).
+  // closes those already opened). Their functions are bound at their first call (those of a
+  // library built to bind at load aside): a command that calls a few of them does not pay for
+  // binding every function of every library they depend on.
   static Result<SharedLibraries> open(const std::vector<std::string>& sonames);
 
   // The address of a function (or variable) in the first library that holds it; null when none

@@ -67,8 +67,9 @@ constexpr std::array<FilterFunction, 5> kFilters = {applyFilter<kNone>, applyFil
                                                     applyFilter<kUp>, applyFilter<kAverage>,
                                                     applyFilter<kPaeth>};
 // Up first: on drawn pictures neighbouring rows are alike, and a low first sum lets the other
-// candidates stop early.
+// candidates stop early. The fast compression tries the first three only.
 constexpr std::array<FilterType, 5> kTryOrder = {kUp, kSub, kNone, kPaeth, kAverage};
+constexpr std::size_t kFastCandidates = 3;
 
 }  // namespace
 
@@ -84,6 +85,7 @@ PngEncoder::PngEncoder(int width, int height, PngCompression compression)
     : width_(width),
       height_(height),
       stride_(static_cast<std::size_t>(std::max(width, 0)) * kBytesPerPixel),
+      candidates_(compression == PngCompression::Fast ? kFastCandidates : kTryOrder.size()),
       stream_(std::make_unique<Stream>()) {
   if (!Bitmap::isAllowedSize(width, height)) {
     failed_ = true;
@@ -149,7 +151,8 @@ void PngEncoder::addRow(const std::uint8_t* rgba) {
   if (failed_ || rows_ >= height_) return;
   std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
   FilterType chosen = kNone;
-  for (FilterType type : kTryOrder) {
+  for (std::size_t i = 0; i < candidates_; ++i) {
+    const FilterType type = kTryOrder[i];
     const std::uint64_t cost = kFilters[type](rgba, previous_.data(), stride_, nullptr, best);
     if (cost < best) best = cost, chosen = type;
     if (best == 0) break;  // none can do better

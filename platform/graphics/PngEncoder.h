@@ -10,8 +10,9 @@
 namespace platform::graphics {
 
 // How hard the encoder compresses. Small: the full search for repeats, for pictures that are
-// kept or sent. Fast: runs of repeated bytes only, about a third of the time for a file some 20
-// to 60 % larger, for large pictures written once.
+// kept or sent. Fast: runs of repeated bytes only, and only the filters that copy a neighbour
+// (none, left, above), about a third of the time for a file some 20 to 60 % larger, for large
+// pictures written once.
 enum class PngCompression { Small, Fast };
 
 // Writes a PNG file (8-bit RGBA, straight alpha, not interlaced) a row at a time, so a picture
@@ -41,6 +42,7 @@ class PngEncoder {
   int rows_ = 0;
   bool failed_ = false;
   std::size_t stride_;
+  std::size_t candidates_;  // how many filters of the order of trial a row tries
   std::vector<std::uint8_t> previous_;  // the last row given, zeros before the first
   std::vector<std::uint8_t> filtered_;  // one candidate row per filter type, each led by its type
   std::vector<std::uint8_t> out_;

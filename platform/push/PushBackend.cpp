@@ -1,5 +1,6 @@
 #include "platform/push/PushBackend.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -18,6 +19,7 @@ namespace {
 
 // Guards the started configuration.
 std::mutex mutex;
+std::atomic<bool> held{false};
 std::optional<PushBackend::Configuration>& started() {
   static std::optional<PushBackend::Configuration> configuration;
   return configuration;
@@ -43,6 +45,10 @@ void PushBackend::setApplicationId(const std::string& applicationId, const std::
   auto installation = PushInstallation::currentInstallation();
   if (installation->hasPendingSave()) installation->saveInBackground();
 }
+
+void PushBackend::holdSends(bool hold) { held = hold; }
+
+bool PushBackend::sendsHeld() { return held; }
 
 bool PushBackend::isStarted() {
   std::lock_guard lock(mutex);

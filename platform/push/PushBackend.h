@@ -21,6 +21,11 @@ class PushBackend {
   static void setApplicationId(const std::string& applicationId, const std::string& clientKey,
                                const std::string& serverURL);
   static bool isStarted();
+  // While held (a run that did not name the push server and has no need of it), installation
+  // saves are kept in the installation file, marked pending, and nothing is sent or retried:
+  // the next run that is not held sends them at its start. Thread-safe.
+  static void holdSends(bool held);
+  static bool sendsHeld();
   static Configuration configuration();
 
   // Records one app open (the push payload when the launch options carry one) in the backend's

@@ -61,13 +61,16 @@ bool saved(const net::ResponsePtr& response, const OptionalError& error) {
                               error->code == net::kURLErrorDataLengthExceedsMaximum));
 }
 
-Value loadRecord() {
+// The record, and the file's text as this process would write it when the record came from it.
+std::pair<Value, std::string> loadRecord() {
   Value record;
+  std::string text;
   auto data = FileIO::readRegularFile(filePath(), Limits::current().files.pushRecordBytes);
   if (data || data.error().code != ENOENT) {
     auto parsed = data ? JSON::parse(*data) : Result<Value>(data.error());
     if (parsed.ok() && parsed->isMap() && (*parsed)[kInstallationIdKey].isString()) {
       record = std::move(*parsed);
+      text = JSON::serialize(record);
     } else {
       Log::warning("Push: the installation file is not readable; it is kept aside");
       (void)FileIO::keepAside(filePath());
@@ -76,14 +79,18 @@ Value loadRecord() {
   if (!record[kInstallationIdKey].isString()) {
     record = Value::map({{kInstallationIdKey, UUID().UUIDString()}});
   }
-  return record;
+  return {std::move(record), std::move(text)};
 }
 
 }  // namespace
 
 std::shared_ptr<PushInstallation> PushInstallation::currentInstallation() {
   std::lock_guard lock(currentMutex);
-  if (!current()) current().reset(new PushInstallation(loadRecord()));
+  if (!current()) {
+    auto [record, text] = loadRecord();
+    current().reset(new PushInstallation(std::move(record)));
+    current()->written_ = std::move(text);
+  }
   return current();
 }
 
@@ -143,16 +150,20 @@ bool PushInstallation::hasPendingSave() const {
 }
 
 void PushInstallation::writeFileLocked() {
+  std::string text = JSON::serialize(record_);
+  // A launch sets the same fields again: the file is rewritten only when its text changes.
+  if (text == written_) return;
   if (auto error = Sandbox::makeFolder(folder())) {
     Log::warning("Push: installation not kept: " + error->toString());
     return;
   }
   // Never more than the load reads: a record over it is refused and the file stays as it was.
-  if (auto error =
-          FileIO::writeAtomicallyWithin(filePath(), Data::fromString(JSON::serialize(record_)),
-                                        Limits::current().files.pushRecordBytes)) {
+  if (auto error = FileIO::writeAtomicallyWithin(filePath(), Data::fromString(text),
+                                                 Limits::current().files.pushRecordBytes)) {
     Log::warning("Push: installation not kept: " + error->toString());
+    return;
   }
+  written_ = std::move(text);
 }
 
 void PushInstallation::saveInBackground() {
@@ -166,6 +177,8 @@ void PushInstallation::saveInBackground() {
       return;
     record_.set(kPendingSaveKey, true);
     writeFileLocked();
+    // Kept for a run that sends it.
+    if (PushBackend::sendsHeld()) return;
     if (sending_) {
       sendAgain_ = true;
       return;

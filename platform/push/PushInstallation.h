@@ -60,6 +60,7 @@ class PushInstallation : public std::enable_shared_from_this<PushInstallation> {
   mutable std::mutex mutex_;
   Value record_;       // the fields, plus "installationId", "pendingSave" and "savedTo"
   Value savedFields_;  // what the server named by "savedTo" holds
+  std::string written_;  // the file's text as last read or written
   bool sending_ = false;
   std::atomic<bool> retryWaiting_{false};
   bool sendAgain_ = false;
