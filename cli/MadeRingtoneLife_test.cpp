@@ -15,6 +15,7 @@
 #include "cli/CommandEnvironment.h"
 #include "cli/ZorvikCommand.h"
 #include "platform/foundation/JSON.h"
+#include "testing/HeldPort.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/SqliteDatabase.h"
@@ -122,6 +123,8 @@ class MadeRingtoneLifeTest : public testing::Test {
   std::atomic<int> stored_{0};
   int songs_ = 0;
   int freshData_ = 0;
+  // A port nothing listens on.
+  zvtest::HeldPort closed_;
 };
 
 // Whatever the server answers or forgets, a made ringtone reaches it once, stays in the user's
@@ -218,12 +221,12 @@ TEST_F(MadeRingtoneLifeTest, EachMadeRingtoneReachesTheServerOnceAndStaysListed)
        1, 1, "", ""},
       {"an upload and a listing at once",
        [&] {
-         // Made while the server refuses for a while; the listing then finds the upload on its
-         // way, the server storing it well before it answers.
-         answer_ = [](bool stored) { return stored ? 0 : 503; };
-         EXPECT_EQ(makeRingtone().status, 0);
+         // Made while the server could not be reached: nothing was sent. The listing then meets
+         // the upload on its way, stored by the server well before it is answered.
+         EXPECT_EQ(makeRingtone("http://127.0.0.1:" + std::to_string(closed_.port()) + "/").status,
+                   0);
          answer_ = [](bool stored) {
-           if (stored) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+           if (stored) std::this_thread::sleep_for(std::chrono::seconds(1));
            return 0;
          };
          auto listed = run({"my-ringtones"});
