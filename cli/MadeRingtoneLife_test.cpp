@@ -219,6 +219,17 @@ TEST_F(MadeRingtoneLifeTest, EachMadeRingtoneReachesTheServerOnceAndStaysListed)
          return said;
        },
        1, 1, "", ""},
+      {"500 after storing, then the preferences file set aside",
+       [&] {
+         answer_ = [](bool stored) { return stored ? 500 : 0; };
+         EXPECT_EQ(makeRingtone().status, 0);
+         answer_ = nullptr;
+         const std::string preferences = home_ + "/Library/Preferences";
+         fs::rename(preferences, home_ + "/preferences-kept-aside");
+         auto synced = run({"sync"});
+         return synced.err;
+       },
+       1, 1, "", ""},
       {"an upload and a listing at once",
        [&] {
          // Made while the server could not be reached: nothing was sent. The listing then meets

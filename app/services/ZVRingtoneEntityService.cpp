@@ -768,14 +768,13 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
   if (!api) return;
   auto weak = weakSelf<ZVRingtoneEntityService>();
   // A copy: a reply may change the list handed in.
-  const std::string server = serverKey();
   for (const auto& ringtone : Ringtones(list)) {
     if (ringtone->item_id().value_or(0) != 0 || ringtone->isRingtoneDeleted()) continue;
     std::string localID = ringtone->localAudioFileName();
     if (uploadWaiters_.contains(localID) || unstoredUploads_.contains(localID) ||
         unreadableUploads_.contains(localID) || dropMadeWithoutFile(ringtone) ||
         ZVRingtoneSyncQueue::uploadRefused(localID) ||
-        ZVRingtoneSyncQueue::uploadInFlight(localID, server))
+        ZVRingtoneSyncQueue::uploadInFlight(localID))
       continue;
     resumeUpload(ringtone, localID);
   }
@@ -785,7 +784,9 @@ void ZVRingtoneEntityService::resumeUpload(const ZVZorvikRingtonePtr& ringtone,
                                            const std::string& localID) {
   auto api = client();
   const std::string server = serverKey();
-  const bool begunBefore = ZVRingtoneSyncQueue::uploadBegun(localID, server);
+  // Begun before, for this server or another address (of the same one, may be): the server may
+  // hold it, and is asked first.
+  const bool begunBefore = ZVRingtoneSyncQueue::uploadBegun(localID);
   // The record goes first: without it a lost answer could not be told from no upload at all.
   if (auto error = ZVRingtoneSyncQueue::markUploadSent(localID, server)) {
     unreadableUploads_.insert_or_assign(

@@ -88,28 +88,25 @@ std::optional<ZVUploadRecord> recordOf(const std::string& localID) {
   return *found;
 }
 
-// A begun upload's record for the server: its answer not seen (no refusal), sent to that server
-// (or to one an earlier version did not name).
-std::optional<ZVUploadRecord> begunRecord(const std::string& localID, const std::string& server) {
+// A begun upload's record: its answer not seen (no refusal).
+std::optional<ZVUploadRecord> begunRecord(const std::string& localID) {
   auto record = recordOf(localID);
   if (!record || record->refusal) return std::nullopt;
-  if (!server.empty() && !record->server.empty() && record->server != server) return std::nullopt;
   return record;
 }
 
 }  // namespace
 
-bool ZVRingtoneSyncQueue::uploadBegun(const std::string& localID, const std::string& server) {
-  return begunRecord(localID, server).has_value();
+bool ZVRingtoneSyncQueue::uploadBegun(const std::string& localID) {
+  return begunRecord(localID).has_value();
 }
 
-bool ZVRingtoneSyncQueue::uploadInFlight(const std::string& localID, const std::string& server) {
-  return uploadMarkSecondsLeft(localID, server).has_value();
+bool ZVRingtoneSyncQueue::uploadInFlight(const std::string& localID) {
+  return uploadMarkSecondsLeft(localID).has_value();
 }
 
-std::optional<double> ZVRingtoneSyncQueue::uploadMarkSecondsLeft(const std::string& localID,
-                                                                 const std::string& server) {
-  auto record = begunRecord(localID, server);
+std::optional<double> ZVRingtoneSyncQueue::uploadMarkSecondsLeft(const std::string& localID) {
+  auto record = begunRecord(localID);
   if (!record) return std::nullopt;
   double age = now() - record->sentAt;
   if (age < 0 || age >= kUploadMarkLifetime) return std::nullopt;

@@ -48,15 +48,14 @@ class ZVRingtoneSyncQueue {
       std::vector<ZVZorvikRingtonePtr> list,
       const std::function<void(const ZVZorvikRingtonePtr&)>& start);
 
-  // Upload records. `server` is the server's key (ZVUploadRecords::serverKey); "" stands for
-  // any server (and a record an earlier version kept names none).
-  // The upload was begun for this server and its answer not seen: the server may hold it.
-  static bool uploadBegun(const std::string& localID, const std::string& server = "");
-  // Begun for this server within kUploadMarkLifetime (by any process): held back.
-  static bool uploadInFlight(const std::string& localID, const std::string& server = "");
+  // Upload records. A begun upload was sent (to any server, or any spelling of its address) and
+  // its answer not seen: the server may hold it, so it is looked for there before it is sent
+  // again.
+  static bool uploadBegun(const std::string& localID);
+  // Begun within kUploadMarkLifetime (by any process): held back.
+  static bool uploadInFlight(const std::string& localID);
   // Seconds until a begun upload stops being held back; none when it holds nothing back.
-  static std::optional<double> uploadMarkSecondsLeft(const std::string& localID,
-                                                     const std::string& server = "");
+  static std::optional<double> uploadMarkSecondsLeft(const std::string& localID);
   // Records the upload as begun now for the server (before its request leaves); the error of a
   // store that could not keep it (the upload must not leave then).
   static platform::OptionalError markUploadSent(const std::string& localID,
