@@ -717,6 +717,15 @@ std::string AppSession::describe(const std::string& what, const platform::Error&
             text += " (is the server at " + *origin + " running?)";
         }
         break;
+      case platform::kURLErrorSecureConnectionFailed:
+        if (auto url = error.userInfo[platform::kURLErrorFailingURLStringErrorKey].string();
+            url && ZVConnection::answeredInPlainHTTP(error)) {
+          if (auto origin = ZVConnection::originOf(*url))
+            text += " (the server at " + *origin +
+                    " answered in plain HTTP: it may want an http:// address, such as http://" +
+                    origin->substr(origin->find("://") + 3) + "/)";
+        }
+        break;
       // The system's reason: "No space left on device", ...
       case platform::kURLErrorCannotCreateFile:
       case platform::kURLErrorCannotWriteToFile:

@@ -12,11 +12,29 @@
 #include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
 #include "cli/OutputPrinter.h"
+#include "cli/TerminalText.h"
 #include "platform/foundation/Error.h"
 
 namespace {
 
 using Ringtones = ZVRingtoneEntityService::Ringtones;
+
+// Says on stderr, as the command ends however it ends, what the service found of the list that
+// the user must hear (a server that forgot this device, a made ringtone whose file is gone).
+class Notices {
+ public:
+  explicit Notices(AppSession& session) : session_(session) {}
+  ~Notices() {
+    auto* err = session_.environment().err;
+    for (const auto& line : session_.ringtones().takeNotices())
+      if (err) *err << "zorvik: " << TerminalText::errorLine(line) << "\n";
+  }
+  Notices(const Notices&) = delete;
+  Notices& operator=(const Notices&) = delete;
+
+ private:
+  AppSession& session_;
+};
 
 const Ringtones& readStoredList(AppSession& session) {
   session.readUserList();
@@ -113,6 +131,7 @@ std::string heldUploads(const ZVRingtoneEntityService& service, const Ringtones&
 namespace UserListCommands {
 
 void myRingtones(AppSession& session, OutputPrinter& printer) {
+  Notices notices(session);
   readStoredList(session);
   try {
     session.signIn();
@@ -170,6 +189,7 @@ void remove(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID
 }
 
 void sync(AppSession& session, OutputPrinter& printer, bool resendRefused) {
+  Notices notices(session);
   session.signIn();
   auto& service = session.ringtones();
   if (resendRefused) service.resendRefusedUploads();
@@ -179,6 +199,11 @@ void sync(AppSession& session, OutputPrinter& printer, bool resendRefused) {
                   [&](auto done) { service.deleteRingtones([done] { done(std::nullopt); }); });
   session.settle();
   mergeServerList(session);
+  // What the merge found waiting (made ringtones a server no longer lists) goes in this sync.
+  if (service.uploadsOnTheirWay() > 0) {
+    session.settle();
+    mergeServerList(session);
+  }
   const auto& list = service.userRingtones();
   const std::size_t uploads = pendingUploads(list);
   const std::size_t refused = refusedUploads(list);

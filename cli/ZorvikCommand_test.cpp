@@ -44,6 +44,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ZVBaseTabBarController.h"
 #include "app/store/ZVStoreModel.h"
+#include "app/store/ZVUploadRecords.h"
 #include "app/tracking/CustomMacroHandler.h"
 #include "cli/AppSession.h"
 #include "cli/LocalDevServer_test.h"
@@ -58,6 +59,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/home/Sandbox.h"
 #include "platform/foundation/Text.h"
 #include "platform/home/HomeLock.h"
 #include "platform/net/OAuthCredential.h"
@@ -113,6 +115,17 @@ bool holdsControls(const std::string& text) {
       return true;
   }
   return false;
+}
+
+// Runs `act` with the store of the app home open, as the app has it (the upload records live
+// there).
+void inHomeStore(const std::string& appHome, const std::function<void()>& act) {
+  platform::EnvironmentScope home;
+  home.setHome(appHome);
+  ASSERT_FALSE(ZVStoreModel::setupAutoMigratingCoreDataStack(
+      platform::Sandbox::applicationSupport() + "/" + ZVStoreModel::kStoreFileName));
+  act();
+  ZVStoreModel::cleanUp();
 }
 
 // The item ids of a --json ringtone listing.
@@ -1332,15 +1345,10 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
          EXPECT_EQ(made.status, 0) << made.err;
          auto path = platform::JSON::parse(linesOf(made.out).at(0));
          EXPECT_TRUE(path) << made.out;
-         {
-           platform::EnvironmentScope home;
-           home.setHome(appHome_);
-           platform::UserDefaults::resetStandardUserDefaults();
+         inHomeStore(appHome_, [&] {
            ZVRingtoneSyncQueue::markUploadInFlight(
                fs::path(path ? path.value()["path"].stringOr("") : "").filename().string(), true);
-           platform::UserDefaults::standardUserDefaults()->synchronize();
-           platform::UserDefaults::resetStandardUserDefaults();
-         }
+         });
          return run({"sync"});
        },
        1,
@@ -2480,15 +2488,11 @@ TEST_F(ZorvikCommandTest, AnUploadWhoseAnswerWasLostIsListedOnce) {
   };
   // As if the hold on every begun upload had passed.
   const auto holdsPassed = [&] {
-    platform::EnvironmentScope home;
-    home.setHome(appHome_);
-    platform::UserDefaults::resetStandardUserDefaults();
-    auto marks = platform::UserDefaults::standardUserDefaults()->dictionaryForKey(
-        ZVRingtoneSyncQueue::kUploadsInFlightKey);
-    if (const auto* map = marks.asMap())
-      for (const auto& [localID, since] : *map) ZVRingtoneSyncQueue::markUploadUnanswered(localID);
-    platform::UserDefaults::standardUserDefaults()->synchronize();
-    platform::UserDefaults::resetStandardUserDefaults();
+    inHomeStore(appHome_, [] {
+      auto records = ZVUploadRecords::all();
+      ASSERT_TRUE(records) << records.error().toString();
+      for (const auto& record : *records) ZVRingtoneSyncQueue::markUploadUnanswered(record.localID);
+    });
   };
   std::size_t made = 0;
   for (const Case& c : cases) {

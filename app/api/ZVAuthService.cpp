@@ -80,7 +80,7 @@ bool ZVAuthService::credentialBelongsHere() const {
 bool ZVAuthService::retryable(const platform::Error& error) const {
   // The keychain that refused the credential refuses it again.
   if (error.domain == kErrorDomain || error.domain == platform::Keychain::kErrorDomain ||
-      refusedByServer(error))
+      refusedByServer(error) || answeredInPlainHTTP(error))
     return false;
   if (error.domain != platform::kURLErrorDomain) return true;
   switch (error.code) {

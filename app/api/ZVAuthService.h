@@ -54,7 +54,8 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
   // asked for and its credential stored in place of that one. A failure is tried again at once,
   // up to kMaxLaunchAttempts in all, unless another attempt cannot help: offline (-1009), a
   // cancellation, a refusal by the token endpoint (400, 401 or an OAuth error), plain HTTP
-  // refused, a bad URL, or a loopback server that refuses the connection. The completion gets
+  // refused, a TLS handshake answered in plain HTTP, a bad URL, or a loopback server that refuses
+  // the connection. The completion gets
   // the last result; a refusal's error names the server's reason.
   void authorizeAtLaunch(Completion completion);
   // Renews a credential the catalogue server refused (401) before its expiry, as an expired one

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/api/ZVServiceSettings.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 
@@ -35,4 +36,16 @@ std::string ZVConnection::numberText(double number) {
   }
   std::snprintf(text, sizeof text, "%.17g", number);
   return text;
+}
+
+bool ZVConnection::answeredInPlainHTTP(const platform::Error& error) {
+  if (error.domain != platform::kURLErrorDomain ||
+      error.code != platform::kURLErrorSecureConnectionFailed)
+    return false;
+  // The TLS library's words for a reply that is no TLS record ("HTTP/1.1 400 ..." read as one).
+  const std::string reason =
+      platform::asciiLowercase(error.localizedFailureReason().value_or(""));
+  for (const char* sign : {"wrong version number", "packet length too long", "http request"})
+    if (reason.find(sign) != std::string::npos) return true;
+  return false;
 }

@@ -3,6 +3,10 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+struct Error;
+}
+
 // Base of the server clients: the base URL a client talks to, fixed when it is made.
 class ZVConnection {
  public:
@@ -19,6 +23,9 @@ class ZVConnection {
   // A number as the server reads it: whole numbers without a fraction or exponent ("200"),
   // others in their shortest exact form ("12.5").
   static std::string numberText(double number);
+  // Whether a failed TLS handshake met a server that answered in plain HTTP (its reply is no TLS
+  // record): the same request fails the same way again, and the server wants an http:// URL.
+  static bool answeredInPlainHTTP(const platform::Error& error);
 
  protected:
   std::optional<std::string> baseURL_;

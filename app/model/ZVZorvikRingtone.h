@@ -74,6 +74,9 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
   void setIsRingtoneDeleted(bool v) { isRingtoneDeleted_ = v; }
   bool createdByApp() const { return createdByApp_; }
   void setCreatedByApp(bool v) { createdByApp_ = v; }
+  // Made on this device by the editor (which gives it the cut's length), not taken from the
+  // catalogue: its file exists nowhere else until its upload.
+  bool isMadeHere() const { return createdByApp_ && ringtoneLength().has_value(); }
   bool isUserRingtone() const { return isUserRingtone_; }
   void setIsUserRingtone(bool v) { isUserRingtone_ = v; }
   const std::optional<std::int64_t>& collectionID() const { return collectionID_; }

@@ -12,12 +12,14 @@
 #include "app/services/ZVServiceNeighbours.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "app/store/ZVStoreModel.h"
+#include "app/store/ZVUploadRecords.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
 #include "platform/home/FileIO.h"
+#include "platform/net/HTTPResponseSerializer.h"
 #include "platform/net/URLErrors.h"
 #include "platform/store/JsonAdapter.h"
 #include "platform/store/Predicate.h"
@@ -28,9 +30,6 @@ using platform::Value;
 using Ringtones = ZVRingtoneEntityService::Ringtones;
 
 namespace {
-
-// The answer of a server that takes no body that large: the same file is refused again.
-constexpr std::int64_t kPayloadTooLargeStatus = 413;
 
 std::optional<Ringtones> ringtonesOf(const std::optional<platform::store::ModelList>& models) {
   if (!models) return std::nullopt;
@@ -333,8 +332,23 @@ void ZVRingtoneEntityService::listRead(Ringtones list, const BoolCompletion& com
   if (completion) completion(true);
 }
 
+void ZVRingtoneEntityService::afterUploads(std::function<void()> then) {
+  if (uploadWaiters_.empty()) return then();
+  afterUploads_.push_back(std::move(then));
+}
+
 void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolCompletion completion) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
+  // A list asked for while an upload is on its way may or may not hold it, and its row would
+  // meet the upload's own: it is asked for once they have ended.
+  if (!uploadWaiters_.empty()) {
+    auto weak = weakSelf<ZVRingtoneEntityService>();
+    afterUploads_.push_back([weak, completion] {
+      if (auto self = weak.lock()) return self->updateEntitiesFromServerWithCompletion(completion);
+      if (completion) completion(false);
+    });
+    return;
+  }
   auto api = client();
   if (!api) {
     if (completion) completion(false);
@@ -376,28 +390,115 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
 }
 
 void ZVRingtoneEntityService::mergeServerList(Ringtones list, const BoolCompletion& completion) {
-  // Before the merge, so that an upload the server holds is its row, not a second one.
-  adoptUploadedCopies(list);
-  platform::store::ModelList models;
-  for (auto& ringtone : list) {
-    ringtone->setIsUserRingtone(true);
-    models.push_back(ringtone);
-  }
-  auto predicate = Predicate::andPredicate(
-      {Predicate::greater(ZVStoreModel::kItemIDAttribute, 0),
-       Predicate::equal(ZVStoreModel::kIsAccountRingtoneAttribute, true),
-       Predicate::notEqual(ZVStoreModel::kIsRingtoneDeletedAttribute, true)});
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  // The merge answers the stored list as the read that ends it would.
-  cache()->mergeEntities(models, predicate, true,
-                         [weak, completion](const std::optional<platform::store::ModelList>& stored,
-                                            const OptionalError& error) {
-                           auto self = weak.lock();
-                           if (self) self->updateFailure_ = stored ? OptionalError() : error;
-                           if (self && stored)
-                             return self->listRead(*ringtonesOf(stored), completion);
-                           if (completion) completion(false);
-                         });
+  keepWhatTheServerForgot(list, [weak, list, completion] {
+    auto self = weak.lock();
+    if (!self) {
+      if (completion) completion(false);
+      return;
+    }
+    // Before the merge, so that an upload the server holds is its row, not a second one; the
+    // merge waits for those rows to hold their ids.
+    self->adoptUploadedCopies(list);
+    self->afterUploads([weak, list, completion] {
+      auto self = weak.lock();
+      if (!self) {
+        if (completion) completion(false);
+        return;
+      }
+      platform::store::ModelList models;
+      for (auto& ringtone : list) {
+        ringtone->setIsUserRingtone(true);
+        models.push_back(ringtone);
+      }
+      auto predicate = Predicate::andPredicate(
+          {Predicate::greater(ZVStoreModel::kItemIDAttribute, 0),
+           Predicate::equal(ZVStoreModel::kIsAccountRingtoneAttribute, true),
+           Predicate::notEqual(ZVStoreModel::kIsRingtoneDeletedAttribute, true)});
+      // The merge answers the stored list as the read that ends it would.
+      self->cache()->mergeEntities(
+          models, predicate, true,
+          [weak, completion](const std::optional<platform::store::ModelList>& stored,
+                             const OptionalError& error) {
+            auto self = weak.lock();
+            if (self) self->updateFailure_ = stored ? OptionalError() : error;
+            if (self && stored) return self->listRead(*ringtonesOf(stored), completion);
+            if (completion) completion(false);
+          });
+    });
+  });
+}
+
+void ZVRingtoneEntityService::keepWhatTheServerForgot(const Ringtones& serverList,
+                                                      std::function<void()> then) {
+  // The rows of the user's own list the server gave ids to.
+  Ringtones held;
+  for (const auto& r : userRingtones_)
+    if (r->item_id().value_or(0) > 0 && r->collectionID().value_or(0) == 0 &&
+        r->isUserRingtone() && !r->isRingtoneDeleted())
+      held.push_back(r);
+  std::map<std::int64_t, ZVZorvikRingtonePtr> listed;
+  for (const auto& r : serverList) listed.emplace(r->item_id().value_or(0), r);
+  const bool forgotten =
+      !held.empty() && std::none_of(held.begin(), held.end(), [&](const ZVZorvikRingtonePtr& r) {
+        return listed.contains(*r->item_id());
+      });
+  std::size_t made = 0;
+  std::string keptIDs;
+  std::vector<std::pair<ZVZorvikRingtonePtr, platform::store::PredicatePtr>> changed;
+  for (const auto& r : held) {
+    auto onServer = listed.find(*r->item_id());
+    auto row = Predicate::andPredicate(
+        {Predicate::equal(ZVStoreModel::kItemIDAttribute, *r->item_id()),
+         Predicate::equal(ZVStoreModel::kLocalAudioFileNameAttribute, r->localAudioFileName())});
+    if (r->isMadeHere() && r->localFileExist() &&
+        (onServer == listed.end() || ZVRingtoneSyncQueue::isOtherFile(*r, *onServer->second))) {
+      // Its file is here and the server holds it no more (or holds another ringtone under its
+      // id): it waits for its upload to this server, unless the server holds its copy.
+      ++made;
+      ZVRingtoneSyncQueue::markUploadInFlight(r->localAudioFileName(), false);
+      r->setItem_id(0);
+      r->setShortLinkURL(std::nullopt);
+    } else if (forgotten) {
+      // Kept with its file, out of the list: a list that holds it again (a server back on its
+      // data) takes it back, and so does adding it.
+      keptIDs += (keptIDs.empty() ? "" : ", ") + std::to_string(*r->item_id());
+      r->setIsUserRingtone(false);
+    } else {
+      continue;
+    }
+    changed.emplace_back(r, std::move(row));
+  }
+  if (changed.empty()) return then();
+  const std::size_t kept = changed.size() - made;
+  const std::string server = ZVConnection::originOf(client() && client()->baseURL()
+                                                        ? *client()->baseURL()
+                                                        : std::string())
+                                 .value_or("the catalogue server");
+  std::string notice =
+      forgotten ? "the server at " + server +
+                      " no longer knows this device's list (it lost its data, or signed the "
+                      "device in as another account): nothing was removed here"
+                : "the server at " + server + " no longer lists what this device made";
+  if (made > 0)
+    notice += "; " + std::to_string(made) + " made ringtone" + (made == 1 ? " waits" : "s wait") +
+              " for an upload to it (\"zorvik sync\" sends " + (made == 1 ? "it" : "them") + ")";
+  if (kept > 0)
+    notice += "; " + std::to_string(kept) + " ringtone" + (kept == 1 ? " stays" : "s stay") +
+              " on this device out of your list, with " + (kept == 1 ? "its file" : "their files") +
+              ": \"zorvik add ID\" puts one back (" + keptIDs + ")";
+  platform::Log::warning(notice);
+  notices_.push_back(notice);
+  auto pending = std::make_shared<std::size_t>(changed.size());
+  for (const auto& [r, row] : changed) {
+    cache()->saveEntityToManagedObject(
+        r, row, [pending, then](bool success, const OptionalError& error) {
+          if (auto failed = saveError(success, error))
+            platform::Log::error("A ringtone the server no longer lists could not be kept: " +
+                                 failed->toString());
+          if (--*pending == 0) then();
+        });
+  }
 }
 
 void ZVRingtoneEntityService::storeRingtoneToDataBase(const ZVZorvikRingtonePtr& ringtone,
@@ -472,6 +573,13 @@ void ZVRingtoneEntityService::downloadFileForRingtone(const ZVZorvikRingtonePtr&
   if (!target) {
     ringtone->setDownloadingInProcess(false);
     if (completion) completion(ZVError::defaultErrorWithDomain(errorDomain()));
+    return;
+  }
+  if (ringtone->isUserRingtone() && ringtone->localFileExist() &&
+      !ZVExpectedDownload::ringtone().check(*target)) {
+    // The device holds its audio already (a ringtone kept while a server had forgotten it).
+    ringtone->setDownloadingInProcess(false);
+    if (completion) completion(std::nullopt);
     return;
   }
   if (ringtone->isUserRingtone() && ringtone->cachedFileExist()) {
@@ -618,6 +726,8 @@ void ZVRingtoneEntityService::uploadEnded(const std::string& localID,
   auto waiters = std::move(found->second);
   uploadWaiters_.erase(found);
   for (auto& waiter : waiters) waiter(uploaded);
+  if (!uploadWaiters_.empty()) return;
+  for (auto& then : std::exchange(afterUploads_, {})) then();
 }
 
 void ZVRingtoneEntityService::uploadStoredRingtonesWithCompletion(BoolCompletion completion) {
@@ -636,8 +746,6 @@ void ZVRingtoneEntityService::uploadStoredRingtonesWithCompletion(BoolCompletion
         auto list = error ? std::nullopt : ringtonesOf(models);
         if (self && list) {
           std::erase_if(*list, [](const ZVZorvikRingtonePtr& r) { return !r->isUserRingtone(); });
-          std::erase_if(
-              *list, [&](const ZVZorvikRingtonePtr& r) { return self->dropRefusedWithoutFile(r); });
           self->uploadRingtones(*list);
         }
         if (completion) completion(self && list);
@@ -663,8 +771,10 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
   for (const auto& ringtone : Ringtones(list)) {
     if (ringtone->item_id().value_or(0) != 0 || ringtone->isRingtoneDeleted()) continue;
     std::string localID = ringtone->localAudioFileName();
-    if (ZVRingtoneSyncQueue::uploadInFlight(localID) || unstoredUploads_.contains(localID) ||
-        unreadableUploads_.contains(localID) || ZVRingtoneSyncQueue::uploadRefused(localID))
+    if (uploadWaiters_.contains(localID) || unstoredUploads_.contains(localID) ||
+        unreadableUploads_.contains(localID) || dropMadeWithoutFile(ringtone) ||
+        ZVRingtoneSyncQueue::uploadRefused(localID) ||
+        ZVRingtoneSyncQueue::uploadInFlight(localID))
       continue;
     resumeUpload(ringtone, localID);
   }
@@ -673,8 +783,17 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
 void ZVRingtoneEntityService::resumeUpload(const ZVZorvikRingtonePtr& ringtone,
                                            const std::string& localID) {
   auto api = client();
+  const std::string server = serverKey();
+  // Begun before, for this server or another address (of the same one, may be): the server may
+  // hold it, and is asked first.
   const bool begunBefore = ZVRingtoneSyncQueue::uploadBegun(localID);
-  ZVRingtoneSyncQueue::markUploadInFlight(localID, true);
+  // The record goes first: without it a lost answer could not be told from no upload at all.
+  if (auto error = ZVRingtoneSyncQueue::markUploadSent(localID, server)) {
+    unreadableUploads_.insert_or_assign(
+        localID, makeError("its upload could not be recorded in the app's store (" +
+                           error->localizedDescription() + "), so it was not sent"));
+    return;
+  }
   uploadWaiters_[localID];
   auto weak = weakSelf<ZVRingtoneEntityService>();
   auto post = [weak, api, ringtone, localID] {
@@ -714,7 +833,7 @@ void ZVRingtoneEntityService::adoptUploadedCopies(const Ringtones& serverList) {
   for (const auto& made : Ringtones(userRingtones_)) {
     if (made->item_id().value_or(0) != 0 || made->isRingtoneDeleted()) continue;
     const std::string localID = made->localAudioFileName();
-    if (!ZVRingtoneSyncQueue::uploadBegun(localID) || uploadWaiters_.contains(localID)) continue;
+    if (!made->createdByApp() || uploadWaiters_.contains(localID)) continue;
     for (const auto& onServer : serverList) {
       if (held.contains(onServer->item_id()) || taken.contains(*onServer->item_id()) ||
           !ZVRingtoneSyncQueue::isUploadOf(*made, *onServer))
@@ -741,14 +860,24 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
     uploadEnded(localID, nullptr);
     return;
   }
-  // A file the server refuses for good (too large) is never sent again: it is set aside, and
-  // its mark goes (the server kept nothing of it).
-  if (error && error->userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0) ==
-                   kPayloadTooLargeStatus) {
+  const std::int64_t status =
+      error ? error->userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0) : 0;
+  // A file the server refuses for good (too large, forbidden, gone) is never sent again: it is
+  // set aside with the server's reason (the server kept nothing of it).
+  if (refusesForGood(status)) {
     platform::Log::error("The server refused the made ringtone " + localID +
                          " for good; it is not sent again: " + error->toString());
     refusedUploads_.insert_or_assign(localID, *error);
-    ZVRingtoneSyncQueue::markUploadRefused(localID);
+    const auto* reason = error->userInfo[platform::net::kJSONResponseErrorKey]["message"].string();
+    ZVRingtoneSyncQueue::markUploadRefused(
+        localID, "HTTP " + std::to_string(status) +
+                     (reason && !reason->empty() ? ": " + *reason : std::string()));
+    uploadEnded(localID, nullptr);
+    return;
+  }
+  // Any other answer of the server's own but one of failure (5xx) says it stored nothing: the
+  // next run sends it again, without a look-up.
+  if (status >= 400 && status < 500) {
     ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
     uploadEnded(localID, nullptr);
     return;
@@ -814,8 +943,9 @@ platform::OptionalError ZVRingtoneEntityService::uploadNotStored(const std::stri
 
 platform::OptionalError ZVRingtoneEntityService::uploadRefused(const std::string& localID) const {
   if (auto refused = found(refusedUploads_, localID)) return refused;
-  if (!ZVRingtoneSyncQueue::uploadRefused(localID)) return std::nullopt;
-  return makeError("the server refused its file in an earlier run");
+  auto refusal = ZVRingtoneSyncQueue::uploadRefusal(localID);
+  if (!refusal) return std::nullopt;
+  return makeError(*refusal + ", in an earlier run");
 }
 
 void ZVRingtoneEntityService::resendRefusedUploads() {
@@ -824,18 +954,34 @@ void ZVRingtoneEntityService::resendRefusedUploads() {
   refusedUploads_.clear();
 }
 
-bool ZVRingtoneEntityService::dropRefusedWithoutFile(const ZVZorvikRingtonePtr& ringtone) {
+bool ZVRingtoneEntityService::refusesForGood(std::int64_t status) {
+  return status >= 400 && status < 500 && status != 401 && status != 404 && status != 408 &&
+         status != 429;
+}
+
+std::string ZVRingtoneEntityService::serverKey() const {
+  auto api = client();
+  return api && api->baseURL() ? ZVUploadRecords::serverKey(*api->baseURL()) : std::string();
+}
+
+bool ZVRingtoneEntityService::dropMadeWithoutFile(const ZVZorvikRingtonePtr& ringtone) {
   const std::string localID = ringtone->localAudioFileName();
-  if (!ringtone->createdByApp() || !uploadRefused(localID)) return false;
+  if (!ringtone->createdByApp() || ringtone->item_id().value_or(0) != 0) return false;
   const auto path = ringtone->pathToLocalAudio();
   // Only a file that is not there at all: one that cannot be looked at stays the user's.
   auto there = path ? platform::FileIO::exists(*path) : platform::Result<bool>(false);
   if (!there || *there) return false;
-  platform::Log::info("Dropped the made ringtone " + localID +
-                      ", whose upload the server refused and whose file was removed");
+  std::string name = ringtone->title().value_or(localID);
+  if (ringtone->artist() && !ringtone->artist()->empty()) name = *ringtone->artist() + " - " + name;
+  const std::string notice = "the made ringtone \"" + name + "\" left your list: its file " +
+                             path.value_or(localID) +
+                             " was removed before it reached the server, so nothing of it is left";
+  platform::Log::info(notice);
+  notices_.push_back(notice);
   cache()->deleteEntity(ringtone);
-  ZVRingtoneSyncQueue::forgetUploadRefused(localID);
+  ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
   refusedUploads_.erase(localID);
+  unreadableUploads_.erase(localID);
   std::erase(userRingtones_, ringtone);
   std::erase(ringtones_, ringtone);
   return true;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/model/ZVZorvikRingtone.h"
@@ -106,7 +107,12 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // completion gets (true) then, or (false) when the read failed.
   void fetchUserEntitiesWithCompletion(BoolCompletion completion) override;
   // Merges the server's list into the store and re-reads it; the completion gets (false) when
-  // the request, the reply or the save fails (nothing is posted then).
+  // the request, the reply or the save fails (nothing is posted then). The list is asked for once
+  // this process's uploads have ended, so that it holds what they stored. A server whose list
+  // holds none of the stored ones no longer knows this device (it lost its data, or another
+  // account is signed in): nothing stored is removed then; the made ringtones go back to waiting
+  // for their upload to it (or take the copy it holds), the others are kept on this device out of
+  // the list, and a notice says so.
   void updateEntitiesFromServerWithCompletion(BoolCompletion completion) override;
   // Why the last such merge failed: the request's error, kUnreadableListDescription for a list
   // that could not be read, or the store's (none after one that merged).
@@ -158,13 +164,20 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // not a file of the app's own); nullopt when nothing kept it from going. Nothing was sent, and
   // the next run tries again.
   platform::OptionalError uploadUnreadable(const std::string& localID) const;
-  // Why the server refused the made ringtone's file (too large: HTTP 413); nullopt when it did
-  // not. Such an upload is set aside (ZVRingtoneSyncQueue::markUploadRefused): no sync sends it
-  // again until the user asks for it (resendRefusedUploads), and its row stays until the user
-  // removes its file (the next uploadStoredRingtonesWithCompletion drops the row).
+  // Why the server refused the made ringtone's file for good (refusesForGood: too large,
+  // forbidden, gone); nullopt when it did not. Such an upload is set aside
+  // (ZVRingtoneSyncQueue::markUploadRefused): no sync sends it again until the user asks for it
+  // (resendRefusedUploads), and its row stays until the user removes its file (the next upload
+  // run drops the row).
   platform::OptionalError uploadRefused(const std::string& localID) const;
   // Takes every refusal off, so the next uploads send those ringtones again.
   void resendRefusedUploads();
+  // What the user must hear of the list's state since the last call, a line each: a server that
+  // no longer knows this device, a made ringtone dropped because its file is gone.
+  std::vector<std::string> takeNotices() { return std::exchange(notices_, {}); }
+  // The answers of the upload request that refuse the file for good (the same file is refused
+  // again): 4xx but 401 (the sign-in), 404 (no such service), 408 and 429 (try later).
+  static bool refusesForGood(std::int64_t status);
   // Starts the uploads of the user's list as last read.
   void uploadRingtones() { uploadRingtones(userRingtones_); }
   // While held (the device is not signed in: its sign-in is on its way or failed), uploads are
@@ -172,9 +185,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   void setUploadsHeld(bool held);
   // Reads only the stored rows of the user's list that are not on the server yet and starts
   // their uploads, leaving the in-memory lists as they are: what a list read does for the
-  // uploads, without reading every row. A row whose upload the server refused and whose file
-  // the user removed is dropped (nothing of it is anywhere else). The completion gets (false)
-  // when the read failed.
+  // uploads, without reading every row. The completion gets (false) when the read failed.
+  // Every upload run drops the row of a made ringtone not on the server whose file the user
+  // removed (nothing of it is anywhere else), with a notice.
   void uploadStoredRingtonesWithCompletion(BoolCompletion completion);
   // Marks the ringtone deleted and runs the delete queue. The completion runs once the
   // ringtone's server delete has ended: nullopt when it is gone there, else the failed save's
@@ -198,9 +211,14 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Ends a read of the stored list: sets the lists, starts the uploads, posts the change.
   void listRead(Ringtones list, const BoolCompletion& completion);
   void failNullRingtone(ErrorCompletion completion) const;
-  // Drops the stored row of a made ringtone whose upload the server refused once its file is
-  // gone; answers whether it did.
-  bool dropRefusedWithoutFile(const ZVZorvikRingtonePtr& ringtone);
+  // Drops the stored row of a made ringtone not on the server once its file is gone; answers
+  // whether it did.
+  bool dropMadeWithoutFile(const ZVZorvikRingtonePtr& ringtone);
+  // The key of the server the client speaks to (ZVUploadRecords::serverKey).
+  std::string serverKey() const;
+  // The stored list's rows the server's list no longer holds when it holds none of them: made
+  // ones go back to waiting, others are kept out of the list; `then` runs once they are saved.
+  void keepWhatTheServerForgot(const Ringtones& serverList, std::function<void()> then);
   // Posts each member of `list` that has no server id, is not deleted and is not on its way.
   void uploadRingtones(const Ringtones& list);
   void fetchFile(const ZVZorvikRingtonePtr& ringtone, const std::string& target, bool repairURL,
@@ -214,11 +232,15 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Sends again an upload begun before whose answer was never seen, unless the user's list on
   // the server holds it already (it then takes that one's id).
   void resumeUpload(const ZVZorvikRingtonePtr& ringtone, const std::string& localID);
-  // The made ringtones of the user's list whose upload was begun and not answered take the id
-  // of their copy in the server's list, when it holds one that no other row has.
+  // The made ringtones of the user's list waiting for their upload (not on their way in this
+  // process) take the id of their copy in the server's list, when it holds one that no other row
+  // has: an upload whose answer was lost, or one a server the device left and came back to holds.
   void adoptUploadedCopies(const Ringtones& serverList);
-  // Adopts the uploaded copies in the server's list, then merges it into the stored list.
+  // Adopts the uploaded copies in the server's list, then merges it into the stored list once
+  // their rows hold their ids.
   void mergeServerList(Ringtones list, const BoolCompletion& completion);
+  // Runs `then` once this process has no upload on its way (at once when it has none).
+  void afterUploads(std::function<void()> then);
   void deleteFinished(const ZVZorvikRingtonePtr& ringtone, bool success);
   void uploadEnded(const std::string& localID, const ZVZorvikRingtonePtr& uploaded);
   void withdrawUpload(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
@@ -251,6 +273,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   std::map<std::string, platform::Error> unreadableUploads_;
   // Uploads the server refused for good in this run, by local id, with its answer.
   std::map<std::string, platform::Error> refusedUploads_;
+  // Waiting for this process's uploads to end.
+  std::vector<std::function<void()>> afterUploads_;
+  std::vector<std::string> notices_;
   // Callers waiting for a row's server delete, by key, and for the queue to run dry.
   std::map<std::string, std::vector<ErrorCompletion>> deleteWaiters_;
   std::vector<std::function<void()>> deleteQueueWaiters_;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "app/store/ZVStoreModel.h"
+#include "app/store/ZVUploadRecords.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
@@ -47,47 +48,94 @@ void ZVRingtoneSyncQueue::startBackgroundDownloads(
   }
 }
 
-// Upload marks --------------------------------------------------------------------------------
+// Upload records ------------------------------------------------------------------------------
+
+namespace {
+
+double now() { return platform::Clock::current()->now().timeIntervalSinceReferenceDate(); }
+
+void warnNotStored(const platform::Error& error) {
+  platform::Log::warning("Upload state not stored: " + error.toString());
+}
+
+// Takes the records an earlier version kept in the user defaults into the store, once.
+void takeEarlierRecords() {
+  auto defaults = platform::UserDefaults::standardUserDefaults();
+  auto begun = defaults->dictionaryForKey(ZVRingtoneSyncQueue::kUploadsInFlightKey);
+  auto refused = defaults->arrayForKey(ZVRingtoneSyncQueue::kFailedUploadsKey);
+  if (!begun.isMap() && !refused.asList()) return;
+  if (const auto* map = begun.asMap())
+    for (const auto& [localID, since] : *map)
+      if (auto error = ZVUploadRecords::write({localID, "", since.number().value_or(0), {}}))
+        return warnNotStored(*error);
+  if (const auto* list = refused.asList())
+    for (const auto& name : *list)
+      if (name.string())
+        if (auto error =
+                ZVUploadRecords::write({*name.string(), "", 0, "its file was refused"}))
+          return warnNotStored(*error);
+  (void)defaults->removeObjectForKey(ZVRingtoneSyncQueue::kUploadsInFlightKey);
+  (void)defaults->removeObjectForKey(ZVRingtoneSyncQueue::kFailedUploadsKey);
+}
+
+std::optional<ZVUploadRecord> recordOf(const std::string& localID) {
+  takeEarlierRecords();
+  auto found = ZVUploadRecords::find(localID);
+  if (!found) {
+    platform::Log::warning("Upload state not read: " + found.error().toString());
+    return std::nullopt;
+  }
+  return *found;
+}
+
+// A begun upload's record: its answer not seen (no refusal).
+std::optional<ZVUploadRecord> begunRecord(const std::string& localID) {
+  auto record = recordOf(localID);
+  if (!record || record->refusal) return std::nullopt;
+  return record;
+}
+
+}  // namespace
+
+bool ZVRingtoneSyncQueue::uploadBegun(const std::string& localID) {
+  return begunRecord(localID).has_value();
+}
 
 bool ZVRingtoneSyncQueue::uploadInFlight(const std::string& localID) {
   return uploadMarkSecondsLeft(localID).has_value();
 }
 
 std::optional<double> ZVRingtoneSyncQueue::uploadMarkSecondsLeft(const std::string& localID) {
-  auto marks =
-      platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kUploadsInFlightKey);
-  auto since = marks[localID].number();
-  if (!since) return std::nullopt;
-  double age = platform::Clock::current()->now().timeIntervalSinceReferenceDate() - *since;
+  auto record = begunRecord(localID);
+  if (!record) return std::nullopt;
+  double age = now() - record->sentAt;
   if (age < 0 || age >= kUploadMarkLifetime) return std::nullopt;
   return kUploadMarkLifetime - age;
 }
 
-void ZVRingtoneSyncQueue::markUploadInFlight(const std::string& localID, bool inFlight) {
-  setUploadMark(localID, inFlight ? std::optional<double>(0) : std::nullopt);
+platform::OptionalError ZVRingtoneSyncQueue::markUploadSent(const std::string& localID,
+                                                            const std::string& server) {
+  takeEarlierRecords();
+  auto error = ZVUploadRecords::write({localID, server, now(), {}});
+  if (error) warnNotStored(*error);
+  return error;
+}
+
+void ZVRingtoneSyncQueue::markUploadInFlight(const std::string& localID, bool inFlight,
+                                             const std::string& server) {
+  if (inFlight) {
+    (void)markUploadSent(localID, server);
+    return;
+  }
+  takeEarlierRecords();
+  if (auto error = ZVUploadRecords::remove(localID)) warnNotStored(*error);
 }
 
 void ZVRingtoneSyncQueue::markUploadUnanswered(const std::string& localID) {
-  setUploadMark(localID, kUploadMarkLifetime);
-}
-
-void ZVRingtoneSyncQueue::setUploadMark(const std::string& localID, std::optional<double> age) {
-  auto defaults = platform::UserDefaults::standardUserDefaults();
-  auto marks = defaults->dictionaryForKey(kUploadsInFlightKey);
-  if (!marks.isMap()) marks = Value(Value::Map());
-  if (age) {
-    marks.set(localID, platform::Clock::current()->now().timeIntervalSinceReferenceDate() - *age);
-  } else {
-    marks.asMap()->erase(localID);
-  }
-  if (auto error = defaults->setObject(marks, kUploadsInFlightKey))
-    platform::Log::warning("Upload state not stored: " + error->toString());
-}
-
-bool ZVRingtoneSyncQueue::uploadBegun(const std::string& localID) {
-  auto marks =
-      platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kUploadsInFlightKey);
-  return marks[localID].number().has_value();
+  auto record = recordOf(localID).value_or(ZVUploadRecord{localID, "", 0, {}});
+  record.sentAt = now() - kUploadMarkLifetime;
+  record.refusal.reset();
+  if (auto error = ZVUploadRecords::write(record)) warnNotStored(*error);
 }
 
 bool ZVRingtoneSyncQueue::isUploadOf(const ZVZorvikRingtone& made,
@@ -107,36 +155,41 @@ bool ZVRingtoneSyncQueue::isUploadOf(const ZVZorvikRingtone& made,
   return audio && static_cast<double>(audio->size()) == *onServer.filesize();
 }
 
+bool ZVRingtoneSyncQueue::isOtherFile(const ZVZorvikRingtone& made,
+                                      const ZVZorvikRingtone& onServer) {
+  if (!onServer.filesize()) return false;
+  const auto audio = made.ringtoneData();
+  return audio && static_cast<double>(audio->size()) != *onServer.filesize();
+}
+
 Value::List ZVRingtoneSyncQueue::refusedUploads() {
-  auto refused = platform::UserDefaults::standardUserDefaults()->arrayForKey(kFailedUploadsKey);
-  return refused.asList() ? *refused.asList() : Value::List();
+  takeEarlierRecords();
+  Value::List refused;
+  auto records = ZVUploadRecords::all();
+  if (!records) {
+    platform::Log::warning("Upload state not read: " + records.error().toString());
+    return refused;
+  }
+  for (const auto& record : *records)
+    if (record.refusal) refused.push_back(Value(record.localID));
+  return refused;
 }
 
-bool ZVRingtoneSyncQueue::uploadRefused(const std::string& localID) {
-  for (const auto& name : refusedUploads())
-    if (name.string() && *name.string() == localID) return true;
-  return false;
+std::optional<std::string> ZVRingtoneSyncQueue::uploadRefusal(const std::string& localID) {
+  auto record = recordOf(localID);
+  return record ? record->refusal : std::nullopt;
 }
 
-void ZVRingtoneSyncQueue::markUploadRefused(const std::string& localID) {
-  if (uploadRefused(localID)) return;
-  auto list = refusedUploads();
-  list.push_back(Value(localID));
-  if (auto error =
-          platform::UserDefaults::standardUserDefaults()->setObject(Value(list), kFailedUploadsKey))
-    platform::Log::warning("Upload state not stored: " + error->toString());
+void ZVRingtoneSyncQueue::markUploadRefused(const std::string& localID,
+                                           const std::string& reason) {
+  auto record = recordOf(localID).value_or(ZVUploadRecord{localID, "", 0, {}});
+  record.refusal = reason;
+  if (auto error = ZVUploadRecords::write(record)) warnNotStored(*error);
 }
 
 void ZVRingtoneSyncQueue::forgetUploadRefused(const std::string& localID) {
-  auto list = refusedUploads();
-  const auto size = list.size();
-  std::erase_if(list,
-                [&](const Value& name) { return name.string() && *name.string() == localID; });
-  if (list.size() == size) return;
-  auto defaults = platform::UserDefaults::standardUserDefaults();
-  if (auto error = list.empty() ? defaults->removeObjectForKey(kFailedUploadsKey)
-                                : defaults->setObject(Value(list), kFailedUploadsKey))
-    platform::Log::warning("Upload state not stored: " + error->toString());
+  if (!uploadRefused(localID)) return;
+  if (auto error = ZVUploadRecords::remove(localID)) warnNotStored(*error);
 }
 
 // Delete hold-off -----------------------------------------------------------------------------

@@ -13,10 +13,15 @@
 #include "platform/store/Predicate.h"
 
 // The bookkeeping that brings the user's stored ringtones in line with a server, shared by the
-// version-3 service and the older version-2 manager: upload marks kept in user defaults, the
-// hold-off of refused server deletes, the cap on background downloads over Wi-Fi and the row of
-// a made ringtone that is not uploaded yet. Each owner keeps its own queue; used on the main
-// thread.
+// version-3 service and the older version-2 manager: the upload records of made ringtones (kept
+// in the app's store, ZVUploadRecords), the hold-off of refused server deletes, the cap on
+// background downloads over Wi-Fi and the row of a made ringtone that is not uploaded yet. Each
+// owner keeps its own queue; used on the main thread.
+//
+// A made ringtone's upload is, by its record: none (never sent, or it went through), begun (the
+// request left for a server at a time; its answer is awaited, or was never seen), or refused
+// for good (with the server's reason). The record is written before the request leaves, so a
+// run that ends or loses the answer leaves it for the next one.
 class ZVRingtoneSyncQueue {
  public:
   // Background fetching on Wi-Fi: at most this many downloads per call, and none once this many
@@ -25,12 +30,11 @@ class ZVRingtoneSyncQueue {
   // Pauses before a failed server delete is retried: first, doubled up to the cap.
   static constexpr double kFirstDeleteRetryDelay = 30;
   static constexpr double kMaxDeleteRetryDelay = 3600;
-  // An upload mark older than this (a process that ended mid-upload) no longer holds it back.
+  // A begun upload younger than this (a process that ended mid-upload) is held back.
   static constexpr double kUploadMarkLifetime = 600;
-  // User default keeping the uploads on their way: local id -> start time (seconds since 2001).
+  // User defaults an earlier version kept the records in (local id -> start time; the list of
+  // refused files); taken into the store once and removed.
   static constexpr const char* kUploadsInFlightKey = "RESUploadsInFlight";
-  // User default listing the files of made ringtones the server refused for good (a missing
-  // file, a file too large): their rows stay, flagged, and leave the upload queue.
   static constexpr const char* kFailedUploadsKey = "ZVFailedRingtoneUploads";
 
   // The stored row of a made ringtone that is not uploaded yet: found by its own file, which no
@@ -44,23 +48,37 @@ class ZVRingtoneSyncQueue {
       std::vector<ZVZorvikRingtonePtr> list,
       const std::function<void(const ZVZorvikRingtonePtr&)>& start);
 
-  // Upload marks. An upload on its way (marked within kUploadMarkLifetime, by any process).
-  static bool uploadInFlight(const std::string& localID);
-  // Seconds until the mark of an upload on its way stops holding it back; none when it holds
-  // nothing back.
-  static std::optional<double> uploadMarkSecondsLeft(const std::string& localID);
-  static void markUploadInFlight(const std::string& localID, bool inFlight);
-  // An upload was begun (by this process or an earlier one, at any time) and its answer never
-  // seen: the server may hold it already.
+  // Upload records. A begun upload was sent (to any server, or any spelling of its address) and
+  // its answer not seen: the server may hold it, so it is looked for there before it is sent
+  // again.
   static bool uploadBegun(const std::string& localID);
-  // Keeps the mark of a begun upload without holding it back (its answer is still unknown).
+  // Begun within kUploadMarkLifetime (by any process): held back.
+  static bool uploadInFlight(const std::string& localID);
+  // Seconds until a begun upload stops being held back; none when it holds nothing back.
+  static std::optional<double> uploadMarkSecondsLeft(const std::string& localID);
+  // Records the upload as begun now for the server (before its request leaves); the error of a
+  // store that could not keep it (the upload must not leave then).
+  static platform::OptionalError markUploadSent(const std::string& localID,
+                                                const std::string& server);
+  // As markUploadSent, or, with `inFlight` false, forgets the record (the upload went through,
+  // or nothing of it can be on a server).
+  static void markUploadInFlight(const std::string& localID, bool inFlight,
+                                 const std::string& server = "");
+  // Keeps the record of a begun upload without holding it back (its answer is still unknown).
   static void markUploadUnanswered(const std::string& localID);
   // Whether the server's ringtone is the upload of the made one: the same title, artist and size
   // in bytes of the file sent.
   static bool isUploadOf(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer);
-  // Uploads the server refused for good (never sent again).
-  static bool uploadRefused(const std::string& localID);
-  static void markUploadRefused(const std::string& localID);
+  // Whether the server's ringtone under the made one's id is another file: the server gives a
+  // size and it is not the made file's (an id another server gave).
+  static bool isOtherFile(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer);
+  // Uploads the server refused for good (never sent again until the user asks): why, or none.
+  static std::optional<std::string> uploadRefusal(const std::string& localID);
+  static bool uploadRefused(const std::string& localID) {
+    return uploadRefusal(localID).has_value();
+  }
+  static void markUploadRefused(const std::string& localID,
+                                const std::string& reason = "its file was refused");
   // Takes the refusal off: the upload goes again with the next ones (the user asked for it, or
   // dropped the ringtone).
   static void forgetUploadRefused(const std::string& localID);
@@ -83,9 +101,6 @@ class ZVRingtoneSyncQueue {
   double deleteRetryDelay() const { return backoff_.delay(); }
 
  private:
-  // Sets the mark as made `age` seconds ago, or removes it.
-  static void setUploadMark(const std::string& localID, std::optional<double> age);
-
   RetryBackoff backoff_{kFirstDeleteRetryDelay, kMaxDeleteRetryDelay};
   // Refused rows by key, and the uptime until which they wait.
   std::map<std::string, double> heldUntil_;

@@ -331,7 +331,7 @@ void ZVZorvikAppManager::uploadFinished(const std::string& localID,
     ZVServiceNeighbours::current()->trackUploadingRingtoneFailWithReason(
         missingFile ? "No Audiofile For Uploading" : "Uploading User Ringtone Failed");
     // The row stays for the user, flagged, and leaves the queue.
-    if (missingFile) ZVRingtoneSyncQueue::markUploadRefused(localID);
+    if (missingFile) ZVRingtoneSyncQueue::markUploadRefused(localID, "its file is missing");
     return end();
   }
   row->setValueForKey(Value(result->item_id().value_or(0)), ZVStoreModel::kItemIDAttribute);

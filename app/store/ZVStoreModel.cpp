@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/store/ZVUploadRecords.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/ManagedObject.h"
@@ -94,7 +95,12 @@ DataModel makeModel() {
                                {ZVStoreModel::kCreationTimeStampAttribute, kNumber}});
   wallpaper.awakeFromInsert = stampCreation;
   wallpaper.describe = describeWallpaper;
-  return DataModel({ringtone, collection, category, wallpaper});
+  EntityDescription upload(ZVUploadRecords::kEntity,
+                           {{ZVUploadRecords::kLocalIDAttribute, kString, true, true},
+                            {ZVUploadRecords::kServerAttribute, kString},
+                            {ZVUploadRecords::kSentAtAttribute, kNumber},
+                            {ZVUploadRecords::kRefusalAttribute, kString}});
+  return DataModel({ringtone, collection, category, wallpaper, upload});
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ class ZVStoreModel {
   // more than that. A list from a server is taken only up to lists.items, no more than this, so
   // what was stored is read back whole.
 
-  // The four entities. Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
+  // The four entities of the catalogue and the user's list, and the upload records of the made
+  // ringtones (ZVUploadRecords). Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
   // since 1970 when they are inserted.
   static const platform::store::DataModel& dataModel();
 

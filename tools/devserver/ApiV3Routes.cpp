@@ -163,6 +163,9 @@ std::optional<double> numberField(const Req& req, Res& res, const std::string& n
 }
 
 void upload(ServerContext& ctx, std::int64_t user, const Req& req, Res& res) {
+  const auto& answer = ctx.options.uploadAnswer;
+  if (int status = answer ? answer(false) : 0)
+    return RS::sendError(res, status, "The upload is refused.");
   if (!req.is_multipart_form_data() || !req.has_file("item"))
     return RS::sendError(res, 400, "The ringtone must be sent as the multipart part \"item\".");
   auto item = req.get_file_value("item");
@@ -208,6 +211,8 @@ void upload(ServerContext& ctx, std::int64_t user, const Req& req, Res& res) {
     ctx.catalogue->removeUploadedRingtone(stored->id);
     return RS::sendInternalError(res, *error);
   }
+  if (int status = answer ? answer(true) : 0)
+    return RS::sendError(res, status, "The upload was stored, but its answer failed.");
   RS::sendData(res, Value::map({{"ringtone", CatalogueJSON::ringtone(*stored, ctx.origin())}}));
 }
 

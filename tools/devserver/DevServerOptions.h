@@ -47,6 +47,10 @@ struct DevServerOptions {
   // to disk; null writes to the file system. Tests fail it as a full disk would.
   std::function<platform::OptionalError(const std::string& path, const std::string& bytes)>
       keepFile;
+  // Tests stand it in for a proxy before the upload of a made ringtone: it is asked as the
+  // upload comes (`stored` false) and once the upload is stored (true), and a status other than
+  // 0 is answered in the server's place (a refusal before, an answer lost after).
+  std::function<int(bool stored)> uploadAnswer;
 };
 
 }  // namespace devserver

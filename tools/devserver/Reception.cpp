@@ -62,6 +62,11 @@ std::size_t neededBytes(const std::string& received, std::size_t from, std::size
   return head.size() + bodyBytes;
 }
 
+// A TLS handshake record: a client that speaks TLS to this plain-HTTP server.
+bool startsTLSHandshake(const std::string& received) {
+  return !received.empty() && received[0] == '\x16';
+}
+
 // The waiting connections the descriptor limit has room for beside a connection on every worker
 // and on every request waiting for one: so the server never runs out of descriptors to accept
 // with (a client left in the listen queue gets no answer at all).
@@ -223,6 +228,7 @@ void Reception::receive(int sock) {
     if (received.capacity() < size)
       received.reserve(std::min(limits_.maxHeadBytes, std::max(size, 2 * received.capacity())));
     received.append(chunk, static_cast<std::size_t>(n));
+    if (startsTLSHandshake(received)) return refuseHead(sock);
     if (waiting.needed == 0) waiting.needed = neededBytes(received, had, limits_.maxHeadBytes);
     // A head that does not end within the limit, however short its lines, is refused here: the
     // library would only see too many fields and answer a bare 400.
@@ -231,6 +237,7 @@ void Reception::receive(int sock) {
         (waiting.needed > 0 && received.size() >= waiting.needed))
       return handOver(sock);
   }
+  if (startsTLSHandshake(received)) return refuseHead(sock);
   // The head's time runs from its first byte.
   if (first && !received.empty()) {
     const double now = clock_->uptime();
@@ -251,12 +258,18 @@ void Reception::handOver(int sock) {
 
 void Reception::refuseHead(int sock) {
   auto found = waiting_.find(sock);
-  // The request line alone fills the head: the target is too long; else the fields are.
-  const bool lineTooLong = found->second.connection.received.find("\r\n") == std::string::npos;
+  const std::string& received = found->second.connection.received;
+  // A client speaking TLS hears at once that this server does not (it would else wait for a
+  // head that never comes). The request line alone fills the head: the target is too long; else
+  // the fields are.
+  const bool lineTooLong = received.find("\r\n") == std::string::npos;
   const std::string_view kTooLarge =
-      lineTooLong ? "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-                  : "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-                    "Connection: close\r\n\r\n";
+      startsTLSHandshake(received)
+          ? "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+      : lineTooLong
+          ? "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+          : "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n";
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
   deadlines_.erase(found->second.due);
   waiting_.erase(found);

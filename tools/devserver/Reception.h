@@ -97,7 +97,7 @@ class Reception : public httplib::TaskQueue {
   // waiting for a worker already.
   void start(WaitingConnection connection);
   // Answers 431 (414 when the request line alone fills it) to a waiting connection whose head
-  // is too large, and closes it.
+  // is too large, or 400 to one that opens a TLS handshake, and closes it.
   void refuseHead(int sock);
   // Answers 503 and closes the connection; any thread.
   static void refuseBusy(int sock);
