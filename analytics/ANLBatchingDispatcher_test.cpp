@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "analytics/ANL.h"
 #include "analytics/ANLAdAttributionClient.h"
@@ -256,6 +257,11 @@ TEST_F(ANLBatchingDispatcherTest, TheHitsAnAnswerTakesAreDeletedAsItsHeadArrives
     EXPECT_EQ(*result, kANLDispatchGood);
     sync();
     EXPECT_EQ(collector.answeredHeads().size(), 1u);
+    // The network thread lets go of the upload's hold as it returns from the answer, which may
+    // be a moment after the completion ran on the main thread.
+    const auto released = zvtest::hangDeadline();
+    while (platform::PendingRecords::count() > 0 && std::chrono::steady_clock::now() < released)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(platform::PendingRecords::count(), 0);
   }
 }
