@@ -422,8 +422,8 @@ TAGObjectPtr TAGDataLayer::composedValue(const TAGObjectPtr& first, const TAGObj
     if (!held) return nullptr;
     std::vector<TAGMap::Entry> entries = held->entries();
     for (const auto& [key, item] : map->entries()) {
-      auto known = std::find_if(entries.begin(), entries.end(), [&key](const TAGMap::Entry& e) {
-        return TAGObject::isEqual(e.first, key);
+      auto known = std::find_if(entries.begin(), entries.end(), [&k = key](const TAGMap::Entry& e) {
+        return TAGObject::isEqual(e.first, k);
       });
       if (known == entries.end()) {
         entries.emplace_back(key, item);

@@ -1116,7 +1116,7 @@ void TAGDataLayerPersistentStoreImpl::deleteEntriesOlderThan(std::int64_t millis
 
 TAGDataLayerPersistentStoreImpl::Totals& TAGDataLayerPersistentStoreImpl::totals() {
   if (totals_) return *totals_;
-  totals_.emplace();
+  totals_ = Totals{0, 0};
   sqlite3_stmt* stored = statements_[kQueryStoredBytes];
   if (sqlite3_step(stored) == SQLITE_ROW) {
     totals_->rows = static_cast<std::uint64_t>(sqlite3_column_int64(stored, 0));
