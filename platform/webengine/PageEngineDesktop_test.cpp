@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,7 @@ enum class Setup {
   OddNumber,      // a display server that says a number it was not given, of ten digits
   HostEndsAtStart,  // the host killed as it starts, before its display is ready
   AppKilledWhileTheDisplayStarts,  // the app killed outright before its display is ready
+  FrozenDisplay,  // DISPLAY names a server that takes connections and never answers
 };
 
 struct Case {
@@ -142,7 +144,20 @@ struct Journal : ui::WebViewDelegate {
   if (c.setup == Setup::IgnoredChild) ::signal(SIGCHLD, SIG_IGN);
   std::vector<std::string> problems;
   std::vector<std::string> lines;
-  installPageEngine([&](const std::string& line) { lines.push_back(line); });
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<HeadlessDisplay> frozen;
+  if (c.setup == Setup::FrozenDisplay) {
+    // A command's time shorter than the engine's own start may take: the start, which never
+    // ends, holds up only half of it.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto started = HeadlessDisplay::start(folder, zvtest::kHangSeconds);
+    if (!started) std::_Exit(4);
+    frozen.emplace(std::move(*started));
+    frozen->signal(SIGSTOP);
+    ::setenv("DISPLAY", frozen->name().c_str(), 1);
+    ::setenv("XAUTHORITY", frozen->authorityFile().c_str(), 1);
+  }
+  installPageEngine([&](const std::string& line) { lines.push_back(line); }, deadline);
   if (c.setup == Setup::HostEndsAtStart) {
     setPageEngineStepHookForTesting([](PageEngineStep step, pid_t host) {
       if (step == PageEngineStep::HostStarted) ::kill(host, SIGKILL);
@@ -189,7 +204,11 @@ struct Journal : ui::WebViewDelegate {
              lines.size() != 1) {
     problems.push_back("the page was not shown as text with one line saying why");
   }
+  if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+    problems.push_back("the page was shown past the command's deadline");
+  }
   endPageEngine();
+  if (frozen) frozen->end();
   for (const auto& problem : problems) std::fprintf(stderr, "%s; ", problem.c_str());
   std::fflush(stderr);
   std::_Exit(problems.empty() ? 0 : 1);
@@ -215,6 +234,7 @@ TEST(PageEngineDesktopTest, NothingOfARunIsMadeOrAskedOutsideItsFolderOnAUsersDe
       {"stopped and resumed", Setup::StopAndResume, true},
       {"a display server that says a ten-digit number", Setup::OddNumber, false},
       {"the host ended at its start", Setup::HostEndsAtStart, false},
+      {"a display that never answers", Setup::FrozenDisplay, false},
   };
   const Case killed{"the app killed while its display starts",
                     Setup::AppKilledWhileTheDisplayStarts, false};
