@@ -113,8 +113,9 @@ void useDisplayServer(const Case& c, const std::string& folder) {
   if (c.setup == Setup::OddNumber) {
     body = "echo 4294967296 >&3\nexec sleep 600\n";
   } else if (c.setup == Setup::AppKilledWhileTheDisplayStarts) {
-    // The machine's server, which never gets to say it is ready.
-    body = "exec " + machineServer() + " \"$@\" 3>/dev/null\n";
+    // The machine's server, which never gets to say it is ready: it says so elsewhere, and holds
+    // the app's pipe open without a word.
+    body = "exec " + machineServer() + " \"$@\" 4>&3 3>/dev/null\n";
   } else {
     return;
   }
@@ -169,8 +170,11 @@ struct Journal : ui::WebViewDelegate {
   if (c.setup == Setup::AppKilledWhileTheDisplayStarts) {
     // Once the server made its socket, which it has not said is ready.
     const std::string socket = "/tmp/.X11-unix/X" + (*engine)->displayName().substr(1);
-    RunLoop::main().runUntil([&] { return fs::exists(socket); }, zvtest::kHangSeconds);
-    ::kill(::getpid(), SIGKILL);
+    RunLoop::main().runUntil([&] { return fs::exists(socket) || (*engine)->displayLost(); },
+                             zvtest::kHangSeconds);
+    if (fs::exists(socket)) ::kill(::getpid(), SIGKILL);
+    std::fprintf(stderr, "the display made no socket: %s", lines.empty() ? "" : lines[0].c_str());
+    std::_Exit(5);
   }
   RunLoop::main().runUntil([&] { return (*engine)->ready() || (*engine)->displayLost(); },
                            zvtest::kHangSeconds);
