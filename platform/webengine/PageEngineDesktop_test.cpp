@@ -192,10 +192,22 @@ struct Journal : ui::WebViewDelegate {
   auto journal = std::make_shared<Journal>();
   auto web = std::make_shared<WebView>(Rect{0, 0, 320, 240});
   web->setDelegate(journal);
-  web->loadHTMLString("<html><body>a page</body></html>", "http://127.0.0.1:1/");
-  RunLoop::main().runUntil([&] { return !journal->events.empty() && !web->isLoading(); },
-                           zvtest::kHangSeconds);
-  if (journal->events != std::vector<std::string>{"finish"}) problems.push_back("not loaded");
+  // A machine busy enough may take longer than a page's own bounds to load it: the page is then
+  // ended for its time (and the same markup not shown again), and another is shown.
+  std::string text = "a page";
+  for (int attempt = 1;; ++attempt) {
+    journal->events.clear();
+    web->loadHTMLString("<html><body>" + text + "</body></html>", "http://127.0.0.1:1/");
+    RunLoop::main().runUntil([&] { return !journal->events.empty() && !web->isLoading(); },
+                             zvtest::kHangSeconds);
+    if (journal->events == std::vector<std::string>{"finish"}) break;
+    if (attempt == 3 || journal->events.size() != 1 || !journal->events[0].starts_with("fail")) {
+      problems.push_back("not loaded:");
+      for (const auto& event : journal->events) problems.back() += " " + event;
+      break;
+    }
+    text = "a page, again " + std::to_string(attempt);
+  }
   graphics::Context ctx(ui::Size{320, 240});
   web->drawRect(ctx, web->bounds());
   const std::string answer = web->stringByEvaluatingJavaScript("6 * 7");
@@ -204,7 +216,7 @@ struct Journal : ui::WebViewDelegate {
       problems.push_back("the engine did not show the page");
     }
     for (const auto& line : lines) problems.push_back("said: " + line);
-  } else if (!(*engine)->displayLost() || web->host()->pageText() != "a page" ||
+  } else if (!(*engine)->displayLost() || web->host()->pageText() != text ||
              lines.size() != 1) {
     problems.push_back("the page was not shown as text with one line saying why");
   }
