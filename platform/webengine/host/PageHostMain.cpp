@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,24 +60,40 @@ constexpr std::size_t kMaxLogBytes = 4096;
   ::_exit(1);
 }
 
+// Whether the app (this process's parent) is stopped (the user's Ctrl-Z): it reads nothing then,
+// and its silence is not its end.
+bool appStopped() {
+  std::ifstream stat("/proc/" + std::to_string(::getppid()) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < line.size() &&
+         (line[nameEnd + 2] == 'T' || line[nameEnd + 2] == 't');
+}
+
 // Sends one frame to the app; false, and nothing sent, for a frame longer than any may be. A
-// socket that cannot take it, or takes none of it for kSilenceSeconds, means the app is gone.
+// socket that cannot take it, or takes none of it for kSilenceSeconds while the app runs, means
+// the app is gone.
 bool send(Writer& writer) {
   const std::string& frame = writer.frame();
   if (writer.tooLong()) return false;
   std::size_t sent = 0;
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(kSilenceSeconds));
+  const auto silence = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(kSilenceSeconds));
+  auto until = std::chrono::steady_clock::now() + silence;
   while (sent < frame.size()) {
     const ssize_t n =
         ::send(kSocket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
+      auto now = std::chrono::steady_clock::now();
+      if (now >= until) {
+        if (!appStopped()) endAll();
+        until = now + silence;  // counted again from the app's resume
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
       pollfd writable{kSocket, POLLOUT, 0};
-      if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) < 0) endAll();
+      if (::poll(&writable, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) endAll();
       continue;
     }
     if (n <= 0) endAll();
