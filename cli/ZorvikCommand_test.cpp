@@ -2219,18 +2219,19 @@ TEST_F(ZorvikCommandTest, ACommandWhoseDeadlineEndsWithAReplyOnItsWayEndsByItsel
   }
 }
 
-// The resident memory of a process and of every process under it, together.
-std::size_t treeResidentBytes(pid_t root) {
+// The memory a process and every process under it hold together, as the machine counts it: each
+// one's share of what is in memory (PSS), so a page they share (a library's) counts once in all.
+std::size_t treeMemoryBytes(pid_t root) {
   std::size_t held = 0;
-  std::ifstream status("/proc/" + std::to_string(root) + "/status");
-  for (std::string key; status >> key;) {
-    if (key == "VmRSS:" && status >> held) held <<= 10;
+  std::ifstream rollup("/proc/" + std::to_string(root) + "/smaps_rollup");
+  for (std::string key; rollup >> key;) {
+    if (key == "Pss:" && rollup >> held) held <<= 10;
   }
   std::error_code error;
   for (const auto& task :
        fs::directory_iterator("/proc/" + std::to_string(root) + "/task", error)) {
     std::ifstream children(task.path() / "children");
-    for (pid_t child; children >> child;) held += treeResidentBytes(child);
+    for (pid_t child; children >> child;) held += treeMemoryBytes(child);
   }
   return held;
 }
@@ -2328,11 +2329,12 @@ TEST_F(ZorvikCommandTest, HostileAdServersCostScreensABoundedTimeAndMemory) {
     ZorvikProcess process(arguments, temp_.path(), ++index);
     std::size_t peak = 0;
     EXPECT_TRUE(process.endsWithin(zvtest::kHangSeconds, [&] {
-      peak = std::max(peak, treeResidentBytes(process.pid()));
+      peak = std::max(peak, treeMemoryBytes(process.pid()));
     })) << process.err();
     EXPECT_EQ(process.status(), 0) << process.err();
     EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
-    // Resident memory counts the libraries the processes share once for each.
+    // The engine's processes hold 1 GB together at most (PSS, as the budget counts them); the app,
+    // its display and the host hold the rest.
     EXPECT_LT(peak, std::size_t{1300} << 20);
     // An ad that never came is given up, and the log says why.
     if (c.stalls) {

@@ -1,6 +1,7 @@
 #include "platform/webengine/ChildProcess.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +24,20 @@ bool reapChild(pid_t pid, int handle, double seconds) {
   while ((ready = ::poll(&gone, 1, static_cast<int>(std::max(0.0, seconds) * 1000))) < 0 &&
          errno == EINTR) {
   }
+  if (ready != 1) return false;
+  // A process whose SIGCHLD is ignored (a launcher's doing) has its children reaped for it.
   siginfo_t info{};
-  return ready == 1 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0 || errno == ECHILD;
+}
+
+void resetSignalsForExec() {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace platform::webengine

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -25,7 +26,19 @@ std::string processName(pid_t pid) {
   return name;
 }
 
-std::optional<std::size_t> residentBytes(pid_t pid) {
+// Its share of the memory in use (the "Pss:" line of smaps_rollup, in kB); resident memory on a
+// kernel that keeps no such summary.
+std::optional<std::size_t> memoryBytes(pid_t pid) {
+  std::ifstream rollup(procPath(pid, "smaps_rollup"));
+  for (std::string key; rollup >> key;) {
+    if (key == "Pss:") {
+      std::size_t kilobytes = 0;
+      if (!(rollup >> kilobytes)) return std::nullopt;
+      return kilobytes << 10;
+    }
+    rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  if (rollup.is_open()) return std::nullopt;
   std::ifstream file(procPath(pid, "statm"));
   std::size_t size = 0, resident = 0;
   if (!(file >> size >> resident)) return std::nullopt;
@@ -125,32 +138,58 @@ bool ended(int handle) {
   return ::poll(&ready, 1, 0) != 0;
 }
 
-// The process `pid` with its readings. The handle is taken first and the process looked at
-// after the readings: while it still runs, its number was not given to another, so the readings
-// are of the process the handle holds. Without a handle, or once it ended, it has no readings.
-EngineProcess measured(pid_t pid, std::string name) {
-  EngineProcess process{pid, std::move(name), std::nullopt, std::nullopt, nullptr};
-  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (handle < 0) return process;
-  process.handle = std::shared_ptr<const int>(new int(handle), [](const int* fd) {
-    ::close(*fd);
-    delete fd;
+// The parent a process's stat names now; 0 when it cannot be read.
+pid_t parentNow(pid_t pid) {
+  std::ifstream file(procPath(pid, "stat"));
+  std::string line;
+  std::getline(file, line);
+  return parentOf(line);
+}
+
+using Handle = std::shared_ptr<const int>;
+
+// A handle on `pid`, found as a child of the process `parentHandle` holds (none: `parent` is a
+// child of this process not reaped yet): taken, then checked to be a child of that very process
+// (named as its parent while the parent still runs, so the parent's number is its own). Null when
+// it is not, or gone: its number may be another process's by then.
+Handle childHandleOf(pid_t pid, pid_t parent, const Handle& parentHandle) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return nullptr;
+  Handle handle(new int(fd), [](const int* held) {
+    ::close(*held);
+    delete held;
   });
-  auto resident = residentBytes(pid);
+  const bool child = parentNow(pid) == parent && !ended(fd) &&
+                     (parentHandle == nullptr || !ended(*parentHandle));
+  return child ? handle : nullptr;
+}
+
+// The process `pid` with its readings, held by `handle`. The readings are taken before the
+// process is looked at: while it still runs, its number was not given to another, so they are
+// of the process the handle holds. Once it ended it has no readings.
+EngineProcess measured(pid_t pid, std::string name, Handle handle) {
+  EngineProcess process{pid, std::move(name), std::nullopt, std::nullopt, handle};
+  if (!handle) return process;
+  auto memory = memoryBytes(pid);
   auto cpu = cpuSeconds(pid);
-  if (!ended(handle)) {
-    process.residentBytes = resident;
+  if (!ended(*handle)) {
+    process.memoryBytes = memory;
     process.cpuSeconds = cpu;
   }
   return process;
 }
 
-void collect(Children& children, pid_t pid, bool underEngine, std::vector<EngineProcess>& out) {
+// The engine's processes under `pid`, held by `held` (the root: none, a child of this process
+// not reaped yet, so its number is its own).
+void collect(Children& children, pid_t pid, const Handle& held, bool underEngine,
+             std::vector<EngineProcess>& out) {
   for (pid_t child : children.of(pid)) {
+    Handle handle = childHandleOf(child, pid, held);
+    if (!handle) continue;  // gone, or its number another's by now
     std::string name = processName(child);
     const bool engine = underEngine || isEngineName(name);
-    if (engine) out.push_back(measured(child, std::move(name)));
-    collect(children, child, engine, out);
+    if (engine) out.push_back(measured(child, name, handle));
+    collect(children, child, handle, engine, out);
   }
 }
 
@@ -165,7 +204,7 @@ bool EngineProcess::signal(int signal) const {
 std::vector<EngineProcess> engineProcessesUnder(pid_t root) {
   std::vector<EngineProcess> found;
   Children children;
-  collect(children, root, false, found);
+  collect(children, root, nullptr, false, found);
   return found;
 }
 

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,13 @@ constexpr const char* kDomain = "HeadlessDisplayErrorDomain";
 constexpr int kAnswerSliceMilliseconds = 50;
 // How long an ended server's socket may still be held by what it ran before it is left in place.
 constexpr auto kSocketReleaseWait = std::chrono::seconds(1);
+// The longest answer a server says: a display number and its newline.
+constexpr std::size_t kMaxSaid = 12;
+// Display numbers picked for servers of ours: above those desktops use, below those a server
+// that also listened on TCP could take.
+constexpr int kLowestNumber = 1024;
+constexpr int kNumbers = 58000;
+constexpr int kNumberTries = 64;
 
 Error displayError(int code, const std::string& what) {
   return Error::withDescription(kDomain, code, what);
@@ -99,21 +108,28 @@ bool anyoneListens(const std::string& path) {
 
 }  // namespace
 
-Result<HeadlessDisplay> HeadlessDisplay::launch(const std::string& folder,
-                                                const std::string& program) {
+Result<HeadlessDisplay> HeadlessDisplay::launch(
+    const std::string& folder, const std::string& program,
+    const std::function<void(int number, std::time_t since)>& chosen) {
   const std::string executable = findProgram(program);
   if (executable.empty()) return displayError(1, program + " is not installed");
+  const auto number = freeDisplayNumber();
+  if (!number) return displayError(2, "no free display number for " + program);
   HeadlessDisplay display;
   auto authority = writeAuthority(folder);
   if (!authority) return authority.error();
   display.authorityFile_ = *authority;
+  display.number_ = *number;
+  display.name_ = ":" + std::to_string(*number);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return displayError(2, "cannot make a pipe for " + program);
   // Everything the child needs is made before the fork: it only execs.
   const std::string authFile = *authority;
   // Pages are drawn in software by the engine itself: the display needs no GL of its own, which
-  // would load a whole shader compiler into it.
+  // would load a whole shader compiler into it. The server says its number on descriptor 3 once
+  // it is ready.
   const char* argv[] = {executable.c_str(),
+                        display.name_.c_str(),
                         "-displayfd",
                         "3",
                         "-nolisten",
@@ -128,6 +144,7 @@ Result<HeadlessDisplay> HeadlessDisplay::launch(const std::string& folder,
                         nullptr};
   const pid_t parent = ::getpid();
   display.startedAt_ = std::time(nullptr);
+  if (chosen) chosen(display.number_, display.startedAt_);
   const pid_t pid = ::fork();
   if (pid == 0) {
     // The server ends when the thread that started it does, however it ends (a stopped server
@@ -135,6 +152,7 @@ Result<HeadlessDisplay> HeadlessDisplay::launch(const std::string& folder,
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::setpgid(0, 0);
+    resetSignalsForExec();
     ::dup2(pipeFds[1], 3);  // dup2 clears close-on-exec on the copy
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -159,7 +177,7 @@ Result<HeadlessDisplay> HeadlessDisplay::launch(const std::string& folder,
 }
 
 HeadlessDisplay::Progress HeadlessDisplay::poll() {
-  if (number_) return Progress::Started;
+  if (ready_) return Progress::Started;
   if (answer_ < 0) return Progress::Failed;
   // The server writes its display number and a newline once it accepts clients.
   for (;;) {
@@ -172,15 +190,17 @@ HeadlessDisplay::Progress HeadlessDisplay::poll() {
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) said_.append(buffer, static_cast<std::size_t>(n));
     const bool whole = !said_.empty() && said_.back() == '\n';
-    if (n > 0 && !whole && said_.size() <= 12) continue;
+    if (n > 0 && !whole && said_.size() <= kMaxSaid) continue;
     ::close(std::exchange(answer_, -1));
-    if (!whole || said_.size() < 2 || said_.size() > 11 ||
-        said_.find_first_not_of("0123456789") != said_.size() - 1) {
+    // Only the number it was given, in digits: anything else is a server that did not start.
+    int said = -1;
+    const char* end = said_.data() + said_.size() - 1;
+    if (!whole || said_.size() > kMaxSaid ||
+        std::from_chars(said_.data(), end, said).ptr != end || said != number_) {
       return Progress::Failed;
     }
-    number_ = std::stoi(said_);
-    name_ = ":" + std::to_string(*number_);
-    socket_ = displaySocketIdentity(*number_);
+    ready_ = true;
+    socket_ = displaySocketIdentity(number_);
     return Progress::Started;
   }
 }
@@ -214,7 +234,8 @@ HeadlessDisplay& HeadlessDisplay::operator=(HeadlessDisplay&& other) noexcept {
   if (this != &other) {
     end();
     name_ = std::move(other.name_);
-    number_ = other.number_;
+    number_ = std::exchange(other.number_, -1);
+    ready_ = std::exchange(other.ready_, false);
     socket_ = other.socket_;
     authorityFile_ = std::move(other.authorityFile_);
     said_ = std::move(other.said_);
@@ -240,22 +261,68 @@ void HeadlessDisplay::end(double waitSeconds) {
   ::close(std::exchange(handle_, -1));
   if (!gone) return;  // left to the kernel, and its socket to the folder's sweep
   // A helper the server ran (its keymap compiler) may hold the listening socket a moment longer.
-  if (number_ && socket_) {
-    const auto until = std::chrono::steady_clock::now() + kSocketReleaseWait;
-    while (removeDisplaySocket(*number_, *socket_) == SocketFate::Listened &&
-           std::chrono::steady_clock::now() < until) {
-      ::usleep(20'000);
-    }
+  const auto until = std::chrono::steady_clock::now() + kSocketReleaseWait;
+  while (removeDisplayFiles(number_, socket_, startedAt_) == SocketFate::Listened &&
+         std::chrono::steady_clock::now() < until) {
+    ::usleep(20'000);
   }
   removeWhatTheServerLeft(server, number_, startedAt_, socket_);
 }
 
-SocketFate removeDisplaySocket(int number, SocketIdentity socket, const DisplayFolders& folders) {
-  const std::string path = folders.sockets + "/X" + std::to_string(number);
-  if (displaySocketIdentity(number, folders) != socket) return SocketFate::Other;
+namespace {
+
+// Whether `path` is a file of this user's of the kind given, made at `since` or later.
+bool madeByUsSince(const std::string& path, mode_t kind, std::time_t since) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind &&
+         info.st_uid == ::geteuid() && info.st_mtime >= since;
+}
+
+}  // namespace
+
+SocketFate removeDisplayFiles(int number, std::optional<SocketIdentity> socket, std::time_t since,
+                              const DisplayFolders& folders) {
+  const std::string name = std::to_string(number);
+  for (const auto& keymaps : folders.keymaps) {
+    const std::string keymap = keymaps + "/server-" + name + ".xkm";
+    if (madeByUsSince(keymap, S_IFREG, since)) ::unlink(keymap.c_str());
+  }
+  const std::string path = folders.sockets + "/X" + name;
+  const auto now = displaySocketIdentity(number, folders);
+  if (!now || (socket ? *now != *socket : !madeByUsSince(path, S_IFSOCK, since))) {
+    return SocketFate::Other;
+  }
   if (anyoneListens(path)) return SocketFate::Listened;
   ::unlink(path.c_str());
   return SocketFate::Removed;
+}
+
+std::optional<int> freeDisplayNumber(const DisplayFolders& folders) {
+  for (int i = 0; i < kNumberTries; ++i) {
+    std::uint32_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+    const int number = kLowestNumber + static_cast<int>(random % kNumbers);
+    const std::string name = std::to_string(number);
+    struct stat info {};
+    if (::lstat((folders.locks + "/.X" + name + "-lock").c_str(), &info) == 0 ||
+        ::lstat((folders.sockets + "/X" + name).c_str(), &info) == 0) {
+      continue;
+    }
+    // A server of this network namespace listens in the abstract namespace too.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string abstract = folders.sockets + "/X" + name;
+    if (abstract.size() + 1 > sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path + 1, abstract.data(), abstract.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    const bool taken =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size())) != 0;
+    ::close(fd);
+    if (!taken) return number;
+  }
+  return std::nullopt;
 }
 
 std::optional<SocketIdentity> displaySocketIdentity(int number, const DisplayFolders& folders) {
@@ -268,7 +335,7 @@ std::optional<SocketIdentity> displaySocketIdentity(int number, const DisplayFol
 void removeWhatTheServerLeft(pid_t server, std::optional<int> display, std::time_t since,
                              std::optional<SocketIdentity> socket, const DisplayFolders& folders) {
   if (server <= 0) return;
-  if (display && socket) removeDisplaySocket(*display, *socket, folders);
+  if (display) removeDisplayFiles(*display, socket, since, folders);
   // A lock file names its server's process in its first line: "     123\n".
   const auto removeIfItsOwn = [&](int number) {
     const std::string lock = folders.locks + "/.X" + std::to_string(number) + "-lock";

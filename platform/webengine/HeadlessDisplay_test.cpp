@@ -87,8 +87,9 @@ TEST(HeadlessDisplayTest, TheWaitForTheServerEndsWithTheWaitItIsGiven) {
 // fill them: what an ended server left is removed where its lock names it, and nothing else.
 TEST(HeadlessDisplayTest, OnlyWhatTheEndedServerMadeIsRemoved) {
   TestFolder folder;
-  const DisplayFolders folders{folder.path(), folder.path() + "/sockets"};
+  const DisplayFolders folders{folder.path(), folder.path() + "/sockets", {folder.path() + "/xkb"}};
   fs::create_directories(folders.sockets);
+  fs::create_directories(folders.keymaps[0]);
   const pid_t ended = 4000001;  // never a live process's number here
   const std::time_t started = std::time(nullptr);
   // Display N: a lock naming `owner` (none: no lock), and a socket bound as a server binds it.
@@ -162,6 +163,55 @@ TEST(HeadlessDisplayTest, OnlyWhatTheEndedServerMadeIsRemoved) {
   removeWhatTheServerLeft(ended, 14, started, seen, folders);
   EXPECT_TRUE(left(14));
   ::close(listening);
+
+  // A server of ours ended before it said it was ready: the socket and the keymap it made on the
+  // number it was given go, but none made before it started (another's), nor another display's.
+  const auto keymap = [&](int number) {
+    return folders.keymaps[0] + "/server-" + std::to_string(number) + ".xkm";
+  };
+  make(16, std::nullopt);
+  make(17, std::nullopt);
+  std::ofstream(keymap(16)) << "compiled";
+  std::ofstream(keymap(17)) << "compiled";
+  EXPECT_EQ(removeDisplayFiles(16, std::nullopt, started + 3600, folders), SocketFate::Other);
+  EXPECT_TRUE(left(16));
+  EXPECT_TRUE(fs::exists(keymap(16)));
+  EXPECT_EQ(removeDisplayFiles(16, std::nullopt, started, folders), SocketFate::Removed);
+  EXPECT_FALSE(left(16));
+  EXPECT_FALSE(fs::exists(keymap(16)));
+  EXPECT_TRUE(left(17));
+  EXPECT_TRUE(fs::exists(keymap(17)));
+}
+
+// The display number is the app's choice, and a server is ready only once it said that very
+// number: anything else it says (another number, one past any an int holds, words) is a server
+// that did not start, said so, with nothing of it left.
+TEST(HeadlessDisplayTest, OnlyTheNumberGivenSaysTheServerIsReady) {
+  TestFolder folder;
+  const std::pair<const char*, const char*> cases[] = {
+      {"another number", "echo 7 >&3"},
+      {"ten digits", "echo 4294967296 >&3"},
+      {"twenty digits", "echo 18446744073709551616000 >&3"},
+      {"no number", "echo ready >&3"},
+      {"nothing at all", "exit 0"},
+  };
+  int index = 0;
+  for (const auto& [name, says] : cases) {
+    SCOPED_TRACE(name);
+    const std::string server = folder.script("server-" + std::to_string(++index),
+                                             std::string(says) + "\nexec sleep 600\n");
+    auto display = HeadlessDisplay::start(folder.path(), zvtest::kHangSeconds, nullptr, server);
+    ASSERT_FALSE(display);
+    EXPECT_NE(display.error().localizedDescription().find("did not start a display"),
+              std::string::npos)
+        << display.error().localizedDescription();
+    fs::remove(folder.path() + "/cookie");
+  }
+  // The machine's server says the number it was given.
+  auto real = HeadlessDisplay::start(folder.path(), zvtest::kHangSeconds);
+  if (!real) GTEST_SKIP() << real.error().localizedDescription();
+  EXPECT_EQ(real->name(), ":" + std::to_string(real->number()));
+  EXPECT_TRUE(displaySocketIdentity(real->number()));
 }
 
 }  // namespace

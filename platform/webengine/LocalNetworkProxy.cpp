@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,10 @@ namespace platform::webengine {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The protocol's username and password method, and the username the engine is told.
+constexpr unsigned char kKeyMethod = 2;
+constexpr const char* kKeyUser = "pages";
 
 // The proxy's answers (the protocol's reply codes).
 enum Reply : unsigned char {
@@ -198,6 +203,8 @@ struct LocalNetworkProxy::Shared {
   std::uint16_t port = 0;
   std::uint64_t maximumConnections = Limits::current().pages.proxyConnections;
   std::atomic<std::uint64_t> connections{0};
+  // The run's key, which only the engine is told (hex).
+  std::string key;
   std::thread acceptor;
   std::mutex mutex;  // guards allowed
   std::set<std::string> allowed;
@@ -235,6 +242,29 @@ struct LocalNetworkProxy::Shared {
     }
   }
 
+  // Reads the client's username and password, and answers whether they are the run's key: a
+  // client without it is told so and let go, with one line.
+  bool keyTaken(int client, SteadyClock::time_point deadline) {
+    unsigned char version = 0, length = 0;
+    std::string user, password;
+    const bool read = readFully(client, &version, 1, deadline) && version == 1 &&
+                      readFully(client, &length, 1, deadline) &&
+                      (user.resize(length), readFully(client, user.data(), length, deadline)) &&
+                      readFully(client, &length, 1, deadline) &&
+                      (password.resize(length),
+                       readFully(client, password.data(), length, deadline));
+    // Compared in full whatever differs first.
+    unsigned char differs = user == kKeyUser && password.size() == key.size() ? 0 : 1;
+    for (std::size_t i = 0; i < password.size() && i < key.size(); ++i) {
+      differs |= static_cast<unsigned char>(password[i] ^ key[i]);
+    }
+    const bool taken = read && differs == 0;
+    const unsigned char status[] = {1, static_cast<unsigned char>(taken ? 0 : 1)};
+    writeFully(client, status, sizeof status);
+    if (!taken) Log::warning("page engine: a connection to the pages' proxy without its key was refused");
+    return taken;
+  }
+
   // One client's request: the address it asks for, checked, then the bytes both ways.
   void serve(int client) {
     const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
@@ -245,9 +275,13 @@ struct LocalNetworkProxy::Shared {
         !readFully(client, methods, greeting[1], deadline)) {
       return;
     }
-    const bool plain = std::find(methods, methods + greeting[1], 0) != methods + greeting[1];
-    const unsigned char chosen[] = {5, static_cast<unsigned char>(plain ? 0 : 0xff)};
-    if (!writeFully(client, chosen, sizeof chosen) || !plain) return;
+    // Only the engine, which the app told the run's key, is served (any user of the machine may
+    // reach a loopback port): the username and password method, and nothing else.
+    const bool keyed = std::find(methods, methods + greeting[1], kKeyMethod) != methods + greeting[1];
+    const unsigned char chosen[] = {5, static_cast<unsigned char>(keyed ? kKeyMethod : 0xff)};
+    if (!writeFully(client, chosen, sizeof chosen) || !keyed || !keyTaken(client, deadline)) {
+      return;
+    }
 
     unsigned char request[4];
     if (!readFully(client, request, 4, deadline) || request[0] != 5) return;
@@ -344,6 +378,15 @@ Result<std::unique_ptr<LocalNetworkProxy>> LocalNetworkProxy::start(HostResolver
     return fail("listen on a loopback port");
   }
   shared->port = ntohs(address.sin_port);
+  unsigned char random[16];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    return fail("make its key");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const unsigned char byte : random) {
+    shared->key += kHex[byte >> 4];
+    shared->key += kHex[byte & 15];
+  }
   shared->wake = ::eventfd(0, EFD_CLOEXEC);
   if (shared->wake < 0) return fail("make its wake-up");
   shared->acceptor = std::thread([shared] { shared->acceptConnections(shared); });
@@ -361,8 +404,11 @@ LocalNetworkProxy::~LocalNetworkProxy() {
 }
 
 std::string LocalNetworkProxy::address() const {
-  return "socks5://127.0.0.1:" + std::to_string(shared_->port);
+  return "socks5://" + std::string(kKeyUser) + ":" + shared_->key + "@127.0.0.1:" +
+         std::to_string(shared_->port);
 }
+
+const std::string& LocalNetworkProxy::key() const { return shared_->key; }
 
 std::uint16_t LocalNetworkProxy::port() const { return shared_->port; }
 

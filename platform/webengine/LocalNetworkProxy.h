@@ -25,7 +25,9 @@ std::vector<sockaddr_storage> resolveHost(const std::string& host, std::uint16_t
 bool isLocalNetworkAddress(const sockaddr_storage& address);
 
 // A SOCKS5 proxy on a loopback port of this process, through which the engine's network process
-// makes every connection of the pages. It resolves a host name once, here; a name with a
+// makes every connection of the pages. It serves only a client that gives the run's key (a random
+// password made as it starts, which only the engine is told), so no other process of the machine
+// relays through it. It resolves a host name once, here; a name with a
 // loopback, link-local or private address is refused, as is such an address given as a number,
 // unless its host and port are those of an origin allowed (one the app loaded pages from), and a
 // connection goes to the very address that was checked, so a name cannot answer the check with
@@ -42,9 +44,11 @@ class LocalNetworkProxy {
   LocalNetworkProxy(const LocalNetworkProxy&) = delete;
   LocalNetworkProxy& operator=(const LocalNetworkProxy&) = delete;
 
-  // "socks5://127.0.0.1:<port>".
+  // "socks5://pages:<key>@127.0.0.1:<port>".
   std::string address() const;
   std::uint16_t port() const;
+  // The password a client gives (username "pages").
+  const std::string& key() const;
 
   // Lets connections reach the host and port of a web origin ("http://127.0.0.1:8765") whatever
   // its addresses. Any thread.

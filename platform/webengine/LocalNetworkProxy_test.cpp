@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/Limits.h"
 #include "platform/webengine/HeadlessDisplay.h"
@@ -21,11 +23,14 @@
 namespace platform::webengine {
 namespace {
 
-// A client of the proxy: asks it for a host (a name, or an IPv4 address as four bytes) and
-// answers the proxy's reply code, then talks through the connection.
+// A client of the proxy: gives the key, asks it for a host (a name, or an IPv4 address as four
+// bytes) and answers the proxy's reply code, then talks through the connection.
 class ProxyClient {
  public:
-  explicit ProxyClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  ProxyClient(const LocalNetworkProxy& proxy, std::optional<std::string> key = {})
+      : ProxyClient(proxy.port(), key.value_or(proxy.key())) {}
+  ProxyClient(std::uint16_t port, std::string key)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)), key_(std::move(key)) {
     sockaddr_in proxy{};
     proxy.sin_family = AF_INET;
     proxy.sin_port = htons(port);
@@ -34,9 +39,13 @@ class ProxyClient {
   }
   ~ProxyClient() { ::close(fd_); }
 
+  // -1: the proxy did not take the client (its key) or answer.
   int ask(const std::string& host, std::uint16_t port) {
-    std::string request{5, 1, 0};
-    if (!connected_ || !exchange(request, 2) || reply_[1] != 0) return -1;
+    // No key: the plain method offered only.
+    std::string request{5, 1, static_cast<char>(key_.empty() ? 0 : 2)};
+    if (!connected_ || !exchange(request, 2) || reply_[1] != 2) return -1;
+    request = std::string{1, 5} + "pages" + static_cast<char>(key_.size()) + key_;
+    if (!exchange(request, 2) || reply_[1] != 0) return -1;
     in_addr numeric{};
     if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
       request = std::string{5, 1, 0, 1} + std::string(reinterpret_cast<char*>(&numeric), 4);
@@ -74,6 +83,7 @@ class ProxyClient {
   }
 
   int fd_;
+  std::string key_;
   bool connected_ = false;
   std::vector<unsigned char> reply_;
 };
@@ -99,16 +109,20 @@ TEST(LocalNetworkProxyTest, NamesReachOnlyTheAddressesItCheckedAndAllowed) {
 
   struct Case {
     std::string host;
-    int reply;  // 0 connected, 2 not allowed, 4 no address
+    int reply;  // 0 connected, 2 not allowed, 4 no address, -1 the client not taken
+    std::optional<std::string> key = std::nullopt;  // the run's key when none
   };
   const Case cases[] = {
       {"service.test", 2}, {"printer.test", 2},   {"metadata.test", 2}, {"v6.test", 2},
       {"mapped.test", 2},  {"rebinding.test", 2}, {"127.0.0.1", 2},     {"nowhere.test", 4},
       {"OWN.test", 0},  // an origin the app loaded, whatever it resolves to
+      // Another process of the machine, which was not told the key: not even an allowed origin.
+      {"OWN.test", -1, ""},
+      {"OWN.test", -1, "0123456789abcdef0123456789abcdef"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.host);
-    ProxyClient client((*proxy)->port());
+    SCOPED_TRACE(c.host + (c.key ? " keyed \"" + *c.key + "\"" : ""));
+    ProxyClient client(**proxy, c.key);
     ASSERT_EQ(client.ask(c.host, port), c.reply);
     if (c.reply == 0) {
       EXPECT_NE(client.talk("GET /collect HTTP/1.0\r\n\r\n").find("stored"), std::string::npos);
@@ -166,8 +180,8 @@ TEST(LocalNetworkProxyTest, TheEnginesHelpersHoldToTheLimitsInForce) {
          if (!proxy) return false;
          std::vector<std::unique_ptr<ProxyClient>> held;
          for (std::size_t i = 1; i < n; ++i)
-           held.push_back(std::make_unique<ProxyClient>((*proxy)->port()));
-         return ProxyClient((*proxy)->port()).ask("nowhere.test", 80) == 4;
+           held.push_back(std::make_unique<ProxyClient>(**proxy));
+         return ProxyClient(**proxy).ask("nowhere.test", 80) == 4;
        }},
   };
   for (const auto& c : cases) {

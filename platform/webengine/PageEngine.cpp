@@ -84,6 +84,30 @@ constexpr auto kIdleProcessCheckInterval = std::chrono::milliseconds(200);
 constexpr double kEndSeconds = 2;
 // Creatives whose pages were ended for what they did that are remembered (the latest ones).
 constexpr std::size_t kEndedSourcesKept = 64;
+// The longest step an awake time counts between two looks: each look comes within a fraction of
+// this, unless the process was stopped (Ctrl-Z, a debugger) or the machine suspended.
+constexpr double kLongestAwakeStep = 1;
+// The longest slice of a wait measured in awake time.
+constexpr auto kAwakeSlice = std::chrono::milliseconds(100);
+
+// The time this process was running, as one thread that looks often sees it: a step between two
+// looks counts for kLongestAwakeStep at most. The host's silence and the engine's own waits are
+// measured on it, so the app's own stop (the user's Ctrl-Z) is never taken for the host's.
+class AwakeTime {
+ public:
+  // The seconds counted until now.
+  double seconds() {
+    const auto now = Clock::now();
+    const double step = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    counted_ += std::clamp(step, 0.0, kLongestAwakeStep);
+    return counted_;
+  }
+
+ private:
+  Clock::time_point last_ = Clock::now();
+  double counted_ = 0;
+};
 
 std::vector<sockaddr_storage> resolvePageHost(const std::string& host, std::uint16_t port) {
   const auto probes = platform::Environment::get(&platform::Environment::pageEngineProbes);
@@ -165,8 +189,8 @@ struct PageEngine::State {
   int hostHandle = -1;  // a pidfd on the host, taken before anything could reap it
   std::unique_ptr<HostConnection> connection;
   pid_t server = 0;  // the display's server the app started (0: the environment's display)
-  Clock::time_point began;
-  Clock::time_point startDeadline;
+  // The seconds the start may take, counted while the process runs (supervisor thread).
+  double startSeconds = 0;
   // The engine's start under way (mutex held once the threads run).
   StartingMark starting;
   std::string userAgent;
@@ -316,14 +340,13 @@ struct PageEngine::State {
     } forget{*this};
     if (!request(writer)) return std::nullopt;
     if (gStepHook) gStepHook(step, host);
-    const auto until = after(kAnswerSeconds);
+    AwakeTime awake;
     std::unique_lock lock(mutex);
     for (;;) {
       if (answer) return std::move(*answer);
       if (lost) return std::nullopt;
-      const double left = secondsLeft(until);
-      if (left <= 0) break;
-      changed.wait_for(lock, std::chrono::duration<double>(left));
+      if (awake.seconds() >= kAnswerSeconds || secondsLeft(Clock::time_point::max()) <= 0) break;
+      changed.wait_for(lock, kAwakeSlice);
     }
     lock.unlock();
     const auto deadline = commandDeadline();
@@ -479,8 +502,8 @@ struct PageEngine::State {
         lose("the page engine cannot start (its display did not start)");
         return;
       case HeadlessDisplay::Progress::Started:
-        // Whoever removes the folder after this process ended removes the display's socket too.
-        if (auto socket = display->socket()) folder->noteDisplay(*display->number(), *socket);
+        // Whoever removes the folder after this process ended knows the very socket it made.
+        folder->noteDisplay(display->number(), display->startedAt(), display->socket());
         sendStart(display->name(), display->authorityFile());
         return;
     }
@@ -491,6 +514,10 @@ struct PageEngine::State {
   void supervise() {
     auto nextCheck = Clock::now();
     auto nextPing = Clock::now();
+    // The host's silence is counted while this process runs: from its last pong, as seen here.
+    AwakeTime awake;
+    Clock::time_point pongSeen{};
+    double pongAwake = 0;
     std::unique_lock lock(mutex);
     for (;;) {
       changed.wait_for(lock, std::chrono::milliseconds(50));
@@ -500,13 +527,17 @@ struct PageEngine::State {
         return;
       }
       const auto now = Clock::now();
+      const double awakeSeconds = awake.seconds();
+      if (lastPong != pongSeen) {
+        pongSeen = lastPong;
+        pongAwake = awakeSeconds;
+      }
       if (!ready) {
         const auto deadline = commandDeadline();
-        if (now >= startDeadline || (deadline && now >= *deadline)) {
-          const double seconds = std::chrono::duration<double>(now - began).count();
+        if (awakeSeconds >= startSeconds || (deadline && now >= *deadline)) {
           lock.unlock();
           lose("the page engine cannot start (it was not ready within " +
-               std::to_string(std::lround(seconds)) + " s)");
+               std::to_string(std::lround(awakeSeconds)) + " s)");
           lock.lock();
         } else if (!startSent) {
           lock.unlock();
@@ -515,7 +546,7 @@ struct PageEngine::State {
         }
         continue;
       }
-      if (now - lastPong > std::chrono::duration<double>(wire::kSilenceSeconds)) {
+      if (awakeSeconds - pongAwake > wire::kSilenceSeconds) {
         lock.unlock();
         lose("the page engine's host stopped answering");
         lock.lock();
@@ -1050,8 +1081,13 @@ OptionalError startHost(PageEngine::State& state) {
   if (given && *given) {
     state.displayName = given;
   } else {
-    auto display = HeadlessDisplay::launch(state.folder->path());
+    // Whoever removes the folder after this process ended removes what the display made, however
+    // early that was: its number is noted before it runs.
+    auto display = HeadlessDisplay::launch(
+        state.folder->path(), "Xvfb",
+        [&](int number, std::time_t since) { state.folder->noteDisplay(number, since); });
     if (!display) return fail(display.error());
+    state.displayName = display->name();
     state.server = display->pid();
     state.display.emplace(std::move(*display));
   }
@@ -1081,9 +1117,11 @@ OptionalError startHost(PageEngine::State& state) {
   state.host = pid;
   state.hostHandle = childHandle(pid);
   state.connection = std::make_unique<HostConnection>(sockets[0]);
-  state.began = Clock::now();
-  state.startDeadline =
-      after(std::max(0.0, std::min(PageEngine::kStartSeconds, secondsLeft(after(3600)))));
+  // A start that never ends (a display that never answers) holds up the command as any service
+  // that never answers does: for half of what is left of its time at most, so that what waited
+  // for pages goes on with their text and is done in time.
+  state.startSeconds =
+      std::max(0.0, std::min(PageEngine::kStartSeconds, secondsLeft(after(7200)) / 2));
   state.userAgent = ui::WebView::browserUserAgent();
   if (!state.display) state.sendStart("", "");
   return std::nullopt;

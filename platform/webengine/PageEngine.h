@@ -94,13 +94,15 @@ class PageEngine {
   // A page host on the engine (the view's page is made at its first use).
   std::shared_ptr<ui::WebViewHost> makeHost();
 
-  // The longest the engine may take to start (its display, its host, its toolkit), within the
-  // command's deadline: past it the engine is given up and pages are shown as text.
+  // The longest the engine may take to start (its display, its host, its toolkit), and never more
+  // than half of what is left of the command's time: past it the engine is given up and pages are
+  // shown as text. Counted while the process runs (a stop of the app's own is not the engine's).
   static constexpr double kStartSeconds = 12;
 
   // Whether the engine's host said it is ready (its display and toolkit started).
   bool ready() const;
-  // The display the engine draws on (":N"; "" until the display the app started took its number).
+  // The display the engine draws on (":N": the environment's, or the one the app started, from
+  // its start on).
   std::string displayName() const;
   // Whether the engine was given up (its host or its display lost, or its start failed). The
   // pages on show or on their way have then failed (as though their process ended), and every web

@@ -416,7 +416,7 @@ TEST_F(PageEngineTest, TheWatcherEndsProcessesOnReadingsItMadeOnly) {
         const bool fails = ++*reads % 2 == 1;
         EngineProcess network{longLived, "WebKitNetworkProcess", std::nullopt, std::nullopt, held};
         if (!fails) {
-          network.residentBytes = std::size_t{10} << 20;
+          network.memoryBytes = std::size_t{10} << 20;
           network.cpuSeconds = 1000;  // long-lived, idle now
         }
         processes.push_back(network);
@@ -460,7 +460,7 @@ TEST_F(PageEngineTest, APageEndedForAnothersSakeShowsAgain) {
                            pid_t expected = 0;
                            network->compare_exchange_strong(expected, process.pid);
                            if (process.pid == network->load())
-                             process.residentBytes = std::size_t{64} << 30;
+                             process.memoryBytes = std::size_t{64} << 30;
                          }
                          return processes;
                        }}));

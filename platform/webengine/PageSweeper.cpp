@@ -17,6 +17,7 @@
 namespace platform::webengine {
 
 void execWithChannel(int channel, const char* const argv[]) {
+  resetSignalsForExec();
   if (channel == 3)
     ::fcntl(3, F_SETFD, 0);
   else
@@ -53,9 +54,6 @@ PageSweeper PageSweeper::start(const std::string& folder) {
   if (pid == 0) {
     // A session of its own: no terminal, no group of the app's reaches it with a signal.
     ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     execWithChannel(sockets[1], argv);
   }
   ::close(sockets[1]);

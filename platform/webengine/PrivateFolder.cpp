@@ -60,10 +60,12 @@ bool takeLock(int fd, double waitSeconds) {
   }
 }
 
-// The display a folder's note names, and its socket as noted.
+// The display a folder's note names: "display <number> <device> <inode> <since>", the socket
+// 0 0 until the server said it is ready.
 struct DisplayNote {
   int number = -1;
-  SocketIdentity socket;
+  std::optional<SocketIdentity> socket;
+  std::time_t since = 0;
 };
 
 std::optional<DisplayNote> readNote(const std::string& folder) {
@@ -76,11 +78,15 @@ std::optional<DisplayNote> readNote(const std::string& folder) {
   std::string word;
   DisplayNote note;
   unsigned long long device = 0, inode = 0;
+  long long since = 0;
   if (!(file >> word >> note.number >> device >> inode) || word != kDisplayNote ||
       note.number < 0) {
     return std::nullopt;
   }
-  note.socket = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+  if (file >> since && since > 0) note.since = static_cast<std::time_t>(since);
+  if (inode != 0) note.socket = SocketIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+  // A note without its server's start names the socket it saw, or nothing.
+  if (!note.socket && note.since == 0) return std::nullopt;
   return note;
 }
 
@@ -132,11 +138,16 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
 
 PrivateFolder::~PrivateFolder() { remove(); }
 
-void PrivateFolder::noteDisplay(int number, SocketIdentity socket) const {
+void PrivateFolder::noteDisplay(int number, std::time_t since,
+                                std::optional<SocketIdentity> socket) const {
   if (handle_ < 0) return;
-  std::ofstream(path_ + "/" + kDisplayNote)
-      << kDisplayNote << ' ' << number << ' ' << static_cast<unsigned long long>(socket.device)
-      << ' ' << static_cast<unsigned long long>(socket.inode) << '\n';
+  const std::string note = path_ + "/" + kDisplayNote;
+  std::ofstream(note + ".new") << kDisplayNote << ' ' << number << ' '
+                               << static_cast<unsigned long long>(socket ? socket->device : 0)
+                               << ' ' << static_cast<unsigned long long>(socket ? socket->inode : 0)
+                               << ' ' << static_cast<long long>(since) << '\n';
+  std::error_code ignored;
+  std::filesystem::rename(note + ".new", note, ignored);
 }
 
 void PrivateFolder::remove() {
@@ -157,7 +168,7 @@ bool removeAbandonedFolder(const std::string& path, double waitSeconds) {
   if (takeLock(fd, waitSeconds) && stillAt(fd, path)) {
     if (auto note = readNote(path)) {
       // The display's server ends with its owner, a moment after it.
-      while (removeDisplaySocket(note->number, note->socket) == SocketFate::Listened &&
+      while (removeDisplayFiles(note->number, note->socket, note->since) == SocketFate::Listened &&
              SteadyClock::now() < until) {
         std::this_thread::sleep_for(kLookInterval);
       }

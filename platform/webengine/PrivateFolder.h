@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,11 @@ class PrivateFolder {
   ~PrivateFolder();
 
   const std::string& path() const { return path_; }
-  // Notes the display whose socket goes with the folder.
-  void noteDisplay(int number, SocketIdentity socket) const;
+  // Notes the display whose files go with the folder: its number and its server's start before
+  // the server runs, then the socket the server made once it is ready (the note is replaced
+  // whole, never seen half written).
+  void noteDisplay(int number, std::time_t since,
+                   std::optional<SocketIdentity> socket = std::nullopt) const;
   // Removes what is in the folder and the folder; the lock is let go of last.
   void remove();
 
@@ -46,8 +50,8 @@ class PrivateFolder {
 };
 
 // Removes the private folder at `path` (one of this user's, never through a link) once nobody
-// holds its lock, waiting for that at most `waitSeconds`, and with it the socket of the display
-// its note names, where that is still the file it noted and nobody listens on it (a server that
+// holds its lock, waiting for that at most `waitSeconds`, and with it what the display its note
+// names left (removeDisplayFiles: its socket where nobody listens on it, its keymap; a server that
 // is still ending is waited for within the same time). Answers whether the folder was removed.
 bool removeAbandonedFolder(const std::string& path, double waitSeconds = 0);
 

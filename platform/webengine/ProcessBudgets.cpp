@@ -48,8 +48,8 @@ bool ProcessBudgets::spinning(const EngineProcess& process, Clock::time_point no
 // read.
 std::string ProcessBudgets::overBudget(const EngineProcess& process, Clock::time_point now,
                                        std::size_t limit) {
-  if (process.residentBytes && *process.residentBytes > limit) {
-    return "took " + std::to_string(*process.residentBytes >> 20) + " MB, over the " +
+  if (process.memoryBytes && *process.memoryBytes > limit) {
+    return "took " + std::to_string(*process.memoryBytes >> 20) + " MB, over the " +
            std::to_string(limit >> 20) + " MB a process of the engine may take";
   }
   if (spinning(process, now)) {
@@ -77,27 +77,27 @@ void ProcessBudgets::check(std::vector<EngineProcess> found, Clock::time_point n
     if (std::string over = overBudget(process, now, limit); !over.empty()) {
       ended.push_back({process, std::move(over), true});
     } else {
-      held += process.residentBytes.value_or(0);
+      held += process.memoryBytes.value_or(0);
     }
   }
   if (!record(seen)) return;
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.residentBytes.value_or(0) > b.residentBytes.value_or(0);
+    return a.memoryBytes.value_or(0) > b.memoryBytes.value_or(0);
   });
   for (const auto& process : found) {
-    if (held <= engineLimit || !process.residentBytes) break;
+    if (held <= engineLimit || !process.memoryBytes) break;
     if (killed_.count(process.pid) || std::any_of(ended.begin(), ended.end(), [&](const auto& e) {
           return e.process.pid == process.pid;
         })) {
       continue;
     }
     ended.push_back({process,
-                     "took " + std::to_string(*process.residentBytes >> 20) +
+                     "took " + std::to_string(*process.memoryBytes >> 20) +
                          " MB while the engine's processes took " + std::to_string(held >> 20) +
                          " MB together, over the " + std::to_string(engineLimit >> 20) +
                          " MB they may take",
                      false});
-    held -= *process.residentBytes;
+    held -= *process.memoryBytes;
   }
   // The pages hear why their processes ended: noted before any is ended.
   const bool pagesGo = std::any_of(ended.begin(), ended.end(),

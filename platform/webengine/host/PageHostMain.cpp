@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,24 +60,40 @@ constexpr std::size_t kMaxLogBytes = 4096;
   ::_exit(1);
 }
 
+// Whether the app (this process's parent) is stopped (the user's Ctrl-Z): it reads nothing then,
+// and its silence is not its end.
+bool appStopped() {
+  std::ifstream stat("/proc/" + std::to_string(::getppid()) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < line.size() &&
+         (line[nameEnd + 2] == 'T' || line[nameEnd + 2] == 't');
+}
+
 // Sends one frame to the app; false, and nothing sent, for a frame longer than any may be. A
-// socket that cannot take it, or takes none of it for kSilenceSeconds, means the app is gone.
+// socket that cannot take it, or takes none of it for kSilenceSeconds while the app runs, means
+// the app is gone.
 bool send(Writer& writer) {
   const std::string& frame = writer.frame();
   if (writer.tooLong()) return false;
   std::size_t sent = 0;
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(kSilenceSeconds));
+  const auto silence = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(kSilenceSeconds));
+  auto until = std::chrono::steady_clock::now() + silence;
   while (sent < frame.size()) {
     const ssize_t n =
         ::send(kSocket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
+      auto now = std::chrono::steady_clock::now();
+      if (now >= until) {
+        if (!appStopped()) endAll();
+        until = now + silence;  // counted again from the app's resume
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
       pollfd writable{kSocket, POLLOUT, 0};
-      if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) < 0) endAll();
+      if (::poll(&writable, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) endAll();
       continue;
     }
     if (n <= 0) endAll();
@@ -975,22 +992,51 @@ std::optional<std::string> readStart() {
   endAll();
 }
 
+// A path as a bus address's value: bytes other than a few plain ones escaped as %XX.
+std::string busAddressValue(const std::string& path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("-_/.\\*", c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // Starts the toolkit on the display the app named (the environment's when it named none) and the
 // engine's context.
 void startEngine(const std::string& display, const std::string& authority,
                  const std::string& proxyAddress) {
   const std::string folder = gEngine.folder;
-  // What the engine and the toolkit would keep under the user's caches (the sandbox's notes,
-  // compiled shaders, toolkit settings) and its temporary files stay in the private folder, which
-  // the app removes.
+  // The engine's whole world is the private folder, which the app removes: what the engine and
+  // the toolkit would keep under the user's caches (the sandbox's notes, compiled shaders,
+  // toolkit settings), its temporary files, and its runtime folder (where the sandbox keeps its
+  // notes and sockets). No desktop service of the user's is asked for anything: the buses lead
+  // nowhere (a socket path nothing listens on), so no accessibility bus, portal, settings or
+  // file service is started or waited for, and the toolkit draws on the X display only.
+  const std::string runtime = folder + "/run";
   ::mkdir((folder + "/tmp").c_str(), 0700);
+  ::mkdir(runtime.c_str(), 0700);
   ::setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string noBus = "unix:path=" + busAddressValue(runtime + "/no-bus");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), 1);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", noBus.c_str(), 1);
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
+  ::unsetenv("WEBKIT_A11Y_BUS_ADDRESS");
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GTK_USE_PORTAL", "0", 1);
+  ::setenv("GIO_USE_VFS", "local", 1);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  // No accessibility bus for pages nobody reads aloud (nor its warnings from the pages' processes).
-  ::setenv("NO_AT_BRIDGE", "1", 0);
-  ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
   std::string displayName = display;
   if (displayName.empty()) {
     const char* given = std::getenv("DISPLAY");
@@ -1033,6 +1079,9 @@ void startEngine(const std::string& display, const std::string& authority,
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(gEngine.context, TRUE);
+  // Pages are shown once each: the engine keeps no copies of what they loaded for later ones (its
+  // processes would fill with every ad's markup and pictures).
+  webkit_web_context_set_cache_model(gEngine.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
