@@ -118,7 +118,7 @@ class EngineMemoryPeak {
             nextSample_ = now + std::chrono::milliseconds(20);
             std::size_t held = 0;
             for (const auto& process : platform::webengine::engineProcessesUnder(::getpid())) {
-              held += process.residentBytes.value_or(0);
+              held += process.memoryBytes.value_or(0);
             }
             peak = std::max(peak, held);
           }
