@@ -56,6 +56,11 @@ class ProcessSignals {
   static bool isInterrupt(int signal);
   // The interrupts listed above, as a set (for a thread that takes none of them).
   static sigset_t interrupts();
+  // In a child about to exec: every signal's disposition back to the default and none blocked,
+  // as a program expects to start, whatever this process ignores or blocks (a launcher may leave
+  // SIGCHLD ignored, which keeps a display server from running its helpers). Touches nothing of
+  // this process's own. Async-signal-safe.
+  static void resetForExec();
 
   // Whether the owner's handler is `signal`'s action now and runs `role` for it (set, and a
   // signal of the role's kind).

@@ -14,9 +14,5 @@ bool signalChild(int handle, int signal);
 // not already, for a process that ignores SIGCHLD); false when it did not end in time (a process
 // stuck in the kernel: left to it).
 bool reapChild(pid_t pid, int handle, double seconds);
-// In a child about to exec: every signal's disposition back to the default and none blocked, as
-// a program expects to start, whatever this process ignores or blocks (a launcher may leave
-// SIGCHLD ignored, which keeps a display server from running its helpers). Async-signal-safe.
-void resetSignalsForExec();
 
 }  // namespace platform::webengine

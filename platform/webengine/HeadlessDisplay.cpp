@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/ProcessSignals.h"
 #include "platform/webengine/ChildProcess.h"
 
 namespace platform::webengine {
@@ -152,7 +153,7 @@ Result<HeadlessDisplay> HeadlessDisplay::launch(
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::setpgid(0, 0);
-    resetSignalsForExec();
+    platform::ProcessSignals::resetForExec();
     ::dup2(pipeFds[1], 3);  // dup2 clears close-on-exec on the copy
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {

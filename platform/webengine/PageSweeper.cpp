@@ -12,12 +12,13 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/foundation/ProcessSignals.h"
 #include "platform/webengine/ChildProcess.h"
 
 namespace platform::webengine {
 
 void execWithChannel(int channel, const char* const argv[]) {
-  resetSignalsForExec();
+  platform::ProcessSignals::resetForExec();
   if (channel == 3)
     ::fcntl(3, F_SETFD, 0);
   else
