@@ -353,6 +353,9 @@ void AppSession::lockHome() {
     restoreGlobals();
     if (!platform::HomeClaim::isRefusal(*error))
       throw CommandFailure(error->localizedDescription());
+    // An app folder of the home that the user linked elsewhere says what to do about it.
+    if (error->code == platform::HomeRefusal::kRefusedEntryError)
+      throw UsageFailure(error->localizedDescription());
     // An earlier version's home says what to move out of it; giving another home is the other way.
     const bool earlierHome = error->code == platform::HomeClaim::kEarlierHomeError;
     throw UsageFailure(error->localizedDescription() + (earlierHome ? ", or" : ";") +

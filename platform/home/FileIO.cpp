@@ -400,12 +400,11 @@ Result<std::optional<Value>> FileIO::readStoreFileOrRefusal(const std::string& p
     return data.error();
   }
   auto aside = keepAside(path);
-  HomeRefusal::say(
-      what + " " + path + " does not hold what the app keeps there" +
-      (data ? "" : " (" + data.error().localizedDescription() + ")") + "; " +
-      (aside ? "it is kept as " + *aside + ", and the app goes on without it"
-             : "it could not be kept aside (" + aside.error().localizedDescription() +
-                   "), and stays as it is"));
+  HomeRefusal::say(what + " " + path + " does not hold what the app keeps there" +
+                   (data ? "" : " (" + data.error().localizedDescription() + ")") + "; " +
+                   (aside ? "it is kept as " + *aside + ", and the app goes on without it"
+                          : "it could not be kept aside (" + aside.error().localizedDescription() +
+                                "), and stays as it is"));
   if (!aside) return aside.error();
   return std::optional<Value>();
 }

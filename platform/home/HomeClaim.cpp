@@ -171,7 +171,8 @@ OptionalError checkAppsFolders(int folder, const std::string& home) {
     if (!S_ISDIR(st.st_mode)) {
       const std::size_t slash = relative.rfind('/');
       const std::string above = slash == std::string::npos ? "." : relative.substr(0, slash);
-      const int parent = ::openat(folder, above.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int parent =
+          ::openat(folder, above.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       auto refused = HomeRefusal::refusedAt(
           "the app folder", home + "/" + relative, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR, parent,
           relative.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
@@ -201,12 +202,13 @@ OptionalError notYours(int folder, const std::string& shown, const std::string& 
   const uid_t user = ::geteuid();
   if (st.st_uid == user || (st.st_uid == 0 && user != 0)) return std::nullopt;
   const std::string owner = HomeRefusal::ownerName(st.st_uid);
-  std::string text = "the app home " + home + " is not made: the folder " + shown +
-                     " belongs to " + owner + ", and the app makes no folder in another user's "
+  std::string text = "the app home " + home + " is not made: the folder " + shown + " belongs to " +
+                     owner +
+                     ", and the app makes no folder in another user's "
                      "folder, which its owner could then neither change nor remove; ";
-  text += user == 0 ? "zorvik runs as root here: run it as " + owner + " (without sudo)"
-                    : "give the app a home in a folder of your own (uid " +
-                          std::to_string(user) + ")";
+  text += user == 0
+              ? "zorvik runs as root here: run it as " + owner + " (without sudo)"
+              : "give the app a home in a folder of your own (uid " + std::to_string(user) + ")";
   return claimError(HomeClaim::kNotMadeError, text);
 }
 

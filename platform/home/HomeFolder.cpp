@@ -4,8 +4,8 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -275,11 +275,11 @@ int outside(const char* path, Call call) {
 constexpr int kOpenToOthersCode = HomeFolder::kOpenToOthers;
 
 // 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder
-// no other user can write in, or a regular file with at most one link (none outside the home), on the home's own mount and
-// the user's own. Else the errno that refuses it: EXDEV for another mount, EPERM for an entry
-// another user owns, EMLINK for a file linked elsewhere
-// too, ELOOP for a link (a place opened as the link itself), EINVAL for anything else (a FIFO,
-// a socket, a device), kOpenToOthers for a folder others can write in. Async-signal-safe.
+// no other user can write in, or a regular file with at most one link (none outside the home), on
+// the home's own mount and the user's own. Else the errno that refuses it: EXDEV for another mount,
+// EPERM for an entry another user owns, EMLINK for a file linked elsewhere too, ELOOP for a link (a
+// place opened as the link itself), EINVAL for anything else (a FIFO, a socket, a device),
+// kOpenToOthers for a folder others can write in. Async-signal-safe.
 int refusalOf(const Held& h, int fd) noexcept {
   struct statx info {};
   if (::statx(fd, "", AT_EMPTY_PATH,
@@ -653,7 +653,7 @@ std::string HomeFolder::describeRefusal(int code, std::string_view path) {
     if (refusalOf(*h, next) != code) continue;
     if (code == EXDEV) {
       why += " (" + walked + " is a mount point)";
-    } else if (struct stat info {}; ::fstat(next, &info) == 0 && S_ISDIR(info.st_mode)) {
+    } else if (struct stat info{}; ::fstat(next, &info) == 0 && S_ISDIR(info.st_mode)) {
       if (auto unsafe = HomeLocation::unsafeFolder(next, walked))
         why = unsafe->localizedDescription();
     }
@@ -846,10 +846,9 @@ bool HomeFolder::setAsideRefused(const std::string& path, int code) {
   auto aside = odd ? keepAsideAt(parent.fd, parent.name) : Result<std::string>(std::string());
   ::close(parent.fd);
   if (!odd) return false;
-  HomeRefusal::say(
-      "the app's file " + path + " is not used: " + describeRefusal(code) + "; " +
-      (aside ? "it is kept as " + *aside + ", and the app begins the file anew"
-             : "it could not be kept aside: " + aside.error().localizedDescription()));
+  HomeRefusal::say("the app's file " + path + " is not used: " + describeRefusal(code) + "; " +
+                   (aside ? "it is kept as " + *aside + ", and the app begins the file anew"
+                          : "it could not be kept aside: " + aside.error().localizedDescription()));
   return aside.ok();
 }
 
@@ -903,8 +902,8 @@ OptionalError HomeFolder::makeFolders(std::string_view relative) {
       // folder is the user's: it is neither followed nor moved, and the line says what to do.
       closeFolder();
       const std::string entry = h->home + "/" + std::string(relative.substr(0, slash));
-      auto refusal = HomeRefusal::refused("the app folder", entry,
-                                          S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR);
+      auto refusal =
+          HomeRefusal::refused("the app folder", entry, S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR);
       Log::error(refusal.localizedDescription());
       return refusal;
     }

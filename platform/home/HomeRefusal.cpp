@@ -1,7 +1,7 @@
 #include "platform/home/HomeRefusal.h"
 
-#include <pwd.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,48 +43,40 @@ std::string modeText(mode_t mode) {
 }
 
 const char* kindOf(mode_t mode) {
-  return S_ISFIFO(mode)   ? "a FIFO"
-         : S_ISSOCK(mode) ? "a socket"
+  return S_ISFIFO(mode)                   ? "a FIFO"
+         : S_ISSOCK(mode)                 ? "a socket"
          : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                                           : "not a regular file";
 }
 
 // Why the entry is refused, and what the user can do about it.
 std::pair<std::string, std::string> reasonAndMend(const std::string& path, int code,
-                                                  const struct stat* st,
-                                                  const std::string& to) {
+                                                  const struct stat* st, const std::string& to) {
   const uid_t user = ::geteuid();
   const std::string you = "uid " + std::to_string(user);
   switch (code) {
     case EPERM: {
       const std::string owner = st ? HomeRefusal::ownerName(st->st_uid) : "another user";
-      std::string why = "it belongs to " + owner + ", not to the user the app runs as (" + you +
-                        "): the app neither reads nor replaces another user's file";
-      if (user == 0 && st)
-        return {why, "zorvik runs as root here: run it as " + owner +
-                         " (without sudo), or give root a home of its own with --home"};
-      return {why, "if it is yours (restored with sudo, say), give it back to you with \"sudo "
-                   "chown " +
-                       std::to_string(user) + ":" + std::to_string(::getegid()) + " " +
-                       quoted(path) + "\"; else move it out of the app home"};
+      return {"it belongs to " + owner + ", not to " + you +
+                  " that the app runs as, and the app neither reads nor replaces another user's "
+                  "file",
+              "if it is yours (restored with sudo), run \"sudo chown " + std::to_string(user) +
+                  ":" + std::to_string(::getegid()) + " " + quoted(path) +
+                  "\"; else move it out of the app home"};
     }
-    case ELOOP: {
+    case ELOOP:
       return {"it is a symbolic link" + (to.empty() ? "" : " to " + to) +
                   ", and the app follows no link in its home",
               "put what it leads to in its place" +
-                  (to.starts_with('/')
-                       ? " (rm " + quoted(path) + " && mv " + quoted(to) + " " + quoted(path) + ")"
-                       : std::string()) +
-                  ", or keep the whole app home on that disk and give it with --home"};
-    }
+                  (to.starts_with('/') ? " (rm the link, then mv " + quoted(to) + " there)"
+                                       : std::string()) +
+                  ", or give the whole home on that disk with --home"};
     case EMLINK:
       return {"it is a hard link (" + (st ? std::to_string(st->st_nlink) : std::string("2")) +
-                  " names) that the app cannot tell from a file of the user's elsewhere, so "
-                  "nothing of it is read or written through it",
-              "if it is the app's own (a backup made with cp -al), make it a file of one name "
-              "(cp -p " +
-                  quoted(path) + " " + quoted(path + ".copy") + " && mv " +
-                  quoted(path + ".copy") + " " + quoted(path) + "); else remove it"};
+                  " names) that the app cannot tell from a file of yours elsewhere, so it is "
+                  "neither read nor written",
+              "if it is the app's own (a backup made with cp -al), give it a name of its own: "
+              "cp -p it to a new name and mv that over it; else remove it"};
     case EINVAL:
       return {std::string("it is ") + (st ? kindOf(st->st_mode) : "not a regular file") +
                   ", not a file of the app's",
@@ -121,11 +113,10 @@ Error HomeRefusal::refused(const std::string& what, const std::string& path, int
   return error;
 }
 
-Error HomeRefusal::refusedAt(const std::string& what, const std::string& path, int code,
-                             int folder, const char* name) {
+Error HomeRefusal::refusedAt(const std::string& what, const std::string& path, int code, int folder,
+                             const char* name) {
   struct stat st {};
-  const bool looked =
-      folder >= 0 && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool looked = folder >= 0 && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   std::string target;
   if (looked && S_ISLNK(st.st_mode)) {
     char text[PATH_MAX];
