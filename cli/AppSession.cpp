@@ -28,6 +28,7 @@
 #include "app/store/ZVStoreModel.h"
 #include "app/tracking/ZVANLChannel.h"
 #include "cli/CommandFailure.h"
+#include "cli/TerminalText.h"
 #include "cli/WaitNotice.h"
 #include "kits/crash/CRKCrashReportingController.h"
 #include "platform/app/Application.h"
@@ -44,6 +45,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/home/HomeClaim.h"
 #include "platform/home/HomeLock.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
 #include "platform/net/HTTPResponseSerializer.h"
 #include "platform/net/URLErrors.h"
@@ -117,6 +119,12 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
   // A session made without a command's deadline has one of its own.
   if (!environment_.deadline) environment_.startDeadline();
   if (!options.verbose) silencedBefore_ = platform::Log::setSilenced(true);
+  // What the home's files make the app keep aside is said on stderr, whatever the log shows.
+  if (std::ostream* err = environment_.err) {
+    platform::HomeRefusal::setSink([err](const std::string& line) {
+      *err << "zorvik: " + TerminalText::errorLine(line) + "\n" << std::flush;
+    });
+  }
   // The launch runs code from most of the program and allocates about half a megabyte.
   platform::ProgramCode::mapAll();
   platform::ProcessHeap::reserve(512 * 1024);
@@ -376,6 +384,9 @@ void AppSession::lockHome() {
     restoreGlobals();
     if (!platform::HomeClaim::isRefusal(*error))
       throw CommandFailure(error->localizedDescription());
+    // An app folder of the home that the user linked elsewhere says what to do about it.
+    if (error->code == platform::HomeRefusal::kRefusedEntryError)
+      throw UsageFailure(error->localizedDescription());
     // An earlier version's home says what to move out of it; giving another home is the other way.
     const bool earlierHome = error->code == platform::HomeClaim::kEarlierHomeError;
     throw UsageFailure(error->localizedDescription() + (earlierHome ? ", or" : ";") +
@@ -399,6 +410,17 @@ void AppSession::lockHome() {
   // Read afresh: another process may have changed the keychain since this one last read it.
   platform::Keychain::resetDefaultKeychains();
   auto keychain = platform::Keychain::defaultKeychain();
+  // What stands in the keychain's or the preferences' place and is not the app's to read (a file
+  // restored as root, a link, a FIFO) stops every command, named, with what to do: the app
+  // neither reads nor replaces it, and never starts afresh beside it as a new device.
+  if (auto refused = keychain->refusal()) {
+    restoreGlobals();
+    throw UsageFailure(refused->localizedDescription());
+  }
+  if (auto refused = platform::UserDefaults::standardUserDefaults()->refusal()) {
+    restoreGlobals();
+    throw UsageFailure(refused->localizedDescription());
+  }
   if (auto copy = keychain->damagedCopy()) {
     restoreGlobals();
     const std::string& path = keychain->path();
@@ -419,6 +441,7 @@ void AppSession::restoreGlobals() {
   if (silencedBefore_ && !environment_.endsWithProcess)
     platform::Log::setSilenced(*silencedBefore_);
   homeLock_.reset();
+  platform::HomeRefusal::setSink(nullptr);
 }
 
 ZVRingtoneEntityService& AppSession::ringtones() { return *services_->ringtoneEntityService(); }

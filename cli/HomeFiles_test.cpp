@@ -269,8 +269,11 @@ std::vector<fs::path> entriesBeside(const std::string& path) {
 }
 
 TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunch) {
+  // The server keeps its data outside the home the test holds: the folders it makes while the
+  // model home is made without a umask are open to all, which the app refuses in its home.
+  zvtest::TempHome serverFolder;
   zvtest::TempHome temp;
-  const Services services(temp.path());
+  const Services services(serverFolder.path());
   ASSERT_FALSE(testing::Test::HasFailure());
   // Copied for each row. Made without a umask: every file the app made there is private to the
   // user all the same.
@@ -311,13 +314,36 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
   // changes: the store is refused until the user settles it. Its index is only set aside.
   const std::string store = "Library/Application Support/Zorvik.sqlite";
   const Ending refused{Outcome::Refused, 1};
+  // What is not the app's in the place of a file it replaces whole by renaming (a link, a hard
+  // link it cannot tell for its own, a FIFO, a device, a folder) is the user's: the keychain and
+  // the preferences stop every command naming it, other files are done without, and it stays.
+  // The app's own file grown too large is kept aside.
+  const Ending usersStops{Outcome::Refused, 2};
+  const std::map<Shape, Ending> usersLeftOut = {
+      {Shape::OutsideLink, leftOut}, {Shape::Fifo, leftOut}, {Shape::Device, leftOut}};
   const std::vector<Kind> kinds = {
-      {"preferences", "Library/Preferences/viz.vesk.Zorvik.plist", keptAside},
-      {"device facts", "Library/Preferences/zorvik.device.plist", keptAside},
-      // A keychain that cannot be read stops every command until it is restored.
-      {"keychain", "Library/Keychains/generic-passwords.plist", {Outcome::KeptAside, 1}},
-      {"kit defaults", "Library/Application Support/vir.ezevirevadu/CRKUserDefaults.plist",
-       replaced},
+      {"preferences",
+       "Library/Preferences/viz.vesk.Zorvik.plist",
+       usersStops,
+       {"status"},
+       {{Shape::Huge, keptAside}}},
+      // A hard link is replaced by the renamed file: its other name keeps its bytes.
+      {"device facts",
+       "Library/Preferences/zorvik.device.plist",
+       leftOut,
+       {"status"},
+       {{Shape::Huge, keptAside}, {Shape::HardLink, replaced}}},
+      // A keychain that no longer reads stops every command until it is restored.
+      {"keychain",
+       "Library/Keychains/generic-passwords.plist",
+       usersStops,
+       {"status"},
+       {{Shape::Huge, {Outcome::KeptAside, 1}}}},
+      {"kit defaults",
+       "Library/Application Support/vir.ezevirevadu/CRKUserDefaults.plist",
+       replaced,
+       {"status"},
+       usersLeftOut},
       {"kit settings", "Library/Caches/vo.zurire.ved.ero.data/viz.vesk.Zorvik/settings.json",
        replaced},
       {"tag-manager saved copy", "Library/Application Support/TagManager/resource_TAG-P4XRWZ",
@@ -352,7 +378,10 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       // waits to be sent.
       {"crash record", crashRecord, replaced},
       {"crash report metadata",
-       fs::path(crashRecord).parent_path().string() + "/metadata.crkrecord", replaced},
+       fs::path(crashRecord).parent_path().string() + "/metadata.crkrecord",
+       replaced,
+       {"status"},
+       {{Shape::Fifo, leftOut}, {Shape::Device, leftOut}}},
       {"crash launch marker", "Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/v3/launchmarker",
        replaced},
       {"crash kit log", kitLog, leftOut},

@@ -77,10 +77,11 @@ TEST_F(DeviceFactsTest, VendorIdentifierIsKeptPerHome) {
   EXPECT_EQ(facts_.identifierForVendor(), id);  // read back from the first home
 }
 
-// Whatever stands in the vendor file's place and is not the small list the app writes (a link
-// to another device's file, a FIFO, a folder, a huge file) is kept aside unread, and a new
-// identifier is made.
-TEST_F(DeviceFactsTest, AVendorFileThatIsNotOneIsKeptAsideNeverFollowed) {
+// Whatever stands in the vendor file's place and is not the small list the app writes is never
+// followed nor read, and a new identifier is made: a huge file of the app's is kept aside and the
+// new identifier stored; what is not the app's (a link to another device's file, a FIFO, a
+// folder) stays as it is.
+TEST_F(DeviceFactsTest, AVendorFileThatIsNotOneIsNeverFollowed) {
   const std::string theirs = "11111111-2222-3333-4444-555555555555";
   for (const std::string_view shape : {"link", "fifo", "folder", "huge"}) {
     SCOPED_TRACE(shape);
@@ -103,8 +104,16 @@ TEST_F(DeviceFactsTest, AVendorFileThatIsNotOneIsKeptAsideNeverFollowed) {
     const std::string id = facts_.identifierForVendor();
     EXPECT_TRUE(UUID::fromString(id));
     EXPECT_NE(id, theirs);
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".corrupt")));
-    EXPECT_NE(zvtest::readFile(path).find(id), std::string::npos);
+    const bool apps = shape == "huge";
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path + ".corrupt")), apps);
+    namespace fs = std::filesystem;
+    if (apps) {
+      EXPECT_NE(zvtest::readFile(path).find(id), std::string::npos);
+    } else {
+      EXPECT_EQ(fs::symlink_status(path).type(), shape == "link"   ? fs::file_type::symlink
+                                                 : shape == "fifo" ? fs::file_type::fifo
+                                                                   : fs::file_type::directory);
+    }
     EXPECT_EQ(zvtest::readFile(outside), bytes);
   }
 }

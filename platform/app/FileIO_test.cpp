@@ -31,6 +31,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/home/HomeClaim.h"
 #include "platform/home/HomeFolder.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
 #include "testing/Fixtures.h"
 #include "testing/HangLimit.h"
@@ -286,9 +287,10 @@ TEST(FileIOTest, AppendKeepsALogWithinItsLimit) {
   EXPECT_EQ(zvtest::readFile(log), "after\n");
 }
 
-// A store file that is a link, a FIFO or far too large is damaged: kept aside, logged, and read
-// as absent; the file a link names is left as it is.
-TEST(FileIOTest, AStoreFileThatIsNotARegularFileOfASaneSizeIsKeptAside) {
+// A store file of the app's that is far too large is damaged: kept aside, said, and read as
+// absent. What is not the app's (a link, a FIFO, a folder) is refused: it stays where it is, and
+// the file a link names is left as it is.
+TEST(FileIOTest, AStoreFileThatIsNotARegularFileOfASaneSizeIsNotRead) {
   zvtest::TempHome home;
   const std::string dir = home.path() + "/";
   auto list = PropertyList::write(Value::map({{"k", "v"}}), PropertyListFormat::Binary);
@@ -300,6 +302,7 @@ TEST(FileIOTest, AStoreFileThatIsNotARegularFileOfASaneSizeIsKeptAside) {
     std::function<void(const std::string&)> make;
     std::uint64_t maxBytes;
     bool taken;
+    bool keptAside = false;
   };
   const Case cases[] = {
       {"regular", [&](const std::string& p) { ASSERT_FALSE(FileIO::writeAtomically(p, *list)); },
@@ -309,7 +312,7 @@ TEST(FileIOTest, AStoreFileThatIsNotARegularFileOfASaneSizeIsKeptAside) {
       {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 1024, false},
       {"folder", [](const std::string& p) { zvtest::writeFile(p + "/inside", "x"); }, 1024, false},
       {"too large", [&](const std::string& p) { ASSERT_FALSE(FileIO::writeAtomically(p, *list)); },
-       4, false},
+       4, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,7 +320,8 @@ TEST(FileIOTest, AStoreFileThatIsNotARegularFileOfASaneSizeIsKeptAside) {
     c.make(path);
     auto value = FileIO::readStoreFile(path, Value::Type::Map, c.maxBytes);
     EXPECT_EQ(value.has_value(), c.taken);
-    EXPECT_EQ(fs::exists(fs::symlink_status(FileIO::keptAsidePrefix(path))), !c.taken);
+    EXPECT_EQ(fs::exists(fs::symlink_status(FileIO::keptAsidePrefix(path))), c.keptAside);
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.keptAside);
   }
   EXPECT_EQ(FileIO::read(outside)->toString(), list->toString());
 }
@@ -497,10 +501,10 @@ TEST_F(FileIOSandboxTest, EachOperationRefusesPathsOutsideTheHome) {
       auto error = c.run(path);
       const bool link = path == home_.path() + "/out-link";
       if (link && std::string_view(c.family) == "makeFolder") {
-        // The link stands where a folder is made: it is set aside, never followed.
-        ASSERT_FALSE(error) << error->toString();
-        fs::remove_all(home_.path() + "/out-link");
-        fs::rename(home_.path() + "/out-link.corrupt", home_.path() + "/out-link");
+        // The link stands where a folder is made: it is refused, neither followed nor moved.
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(HomeRefusal::isRefusal(*error)) << error->toString();
+        EXPECT_TRUE(fs::is_symlink(home_.path() + "/out-link"));
         continue;
       }
       ASSERT_TRUE(error) << c.family << " " << path;

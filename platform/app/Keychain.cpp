@@ -63,8 +63,15 @@ Keychain::Keychain(std::string path) : path_(std::move(path)) { load(); }
 void Keychain::load() {
   // Narrows a file that was made readable by others (never what a link in its place names).
   HomeFolder::chmod(path_.c_str(), 0600);
-  auto list =
-      FileIO::readStoreFile(path_, Value::Type::List, Limits::current().files.keychainBytes);
+  auto read = FileIO::readStoreFileOrRefusal(
+      path_, Value::Type::List, Limits::current().files.keychainBytes, "the keychain file");
+  if (!read) {
+    // Not read, so never written: a new identity is not stored over the user's keychain.
+    refusal_ = read.error();
+    Log::error(refusal_->localizedDescription());
+    return;
+  }
+  const std::optional<Value>& list = *read;
   if (!list) return;
   for (const Value& entry : *list->asList()) {
     const std::string* service = entry[kServiceKey].string();
@@ -88,7 +95,13 @@ std::optional<std::string> Keychain::damagedCopy() const {
   return first;
 }
 
+std::optional<Error> Keychain::refusal() const {
+  std::lock_guard lock(mutex_);
+  return refusal_;
+}
+
 OptionalError Keychain::saveLocked() {
+  if (refusal_) return refusal_;
   if (auto copy = damagedCopy()) {
     return keychainError(kDecodeError, "The keychain file " + path_ + " is damaged (kept as " +
                                            *copy + "); nothing is stored until it is restored");

@@ -17,7 +17,7 @@ namespace platform {
 // may read (mode 0600 in a 0700 folder), replaced by write-and-rename on every change. Secrets
 // never reach the log. Thread-safe.
 //
-// A keychain file that cannot be read is kept aside under a name of its own
+// A keychain file of the app's that no longer reads is kept aside under a name of its own
 // ("<path>.corrupt", "<path>.corrupt-2", ...). While such a copy lies there and no file has
 // taken the keychain's place, the keychain counts as damaged: it refuses every change, so that
 // a fresh identity is never stored in place of the lost one, until the user puts a good file
@@ -40,6 +40,11 @@ class Keychain {
   explicit Keychain(std::string path);
 
   const std::string& path() const { return path_; }
+  // When the file in the keychain's place is not the app's to read (another user's, a link, a
+  // FIFO, a hard link it cannot tell for its own, an unreadable one): the refusal that names it
+  // and what to do (HomeRefusal). The keychain then holds no item and refuses every change, so
+  // that nothing is written over the user's file.
+  std::optional<Error> refusal() const;
   // When the keychain is damaged, the path of a kept copy of its file.
   std::optional<std::string> damagedCopy() const;
 
@@ -75,9 +80,10 @@ class Keychain {
   const Item* findLocked(const std::string& service, const std::string& account) const;
 
   std::string path_;
-  // Guards items_ and their file.
+  // Guards items_, refusal_ and their file.
   mutable std::mutex mutex_;
   std::vector<Item> items_;
+  std::optional<Error> refusal_;
 };
 
 }  // namespace platform

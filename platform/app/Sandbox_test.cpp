@@ -49,12 +49,15 @@ TEST(SandboxTest, FoldersLieUnderTheHomeAndExist) {
   EXPECT_EQ(Sandbox::path(SandboxFolder::Home), home.path());
   EXPECT_EQ(Sandbox::documents(), home.path() + "/Documents");
 
-  // A file where a folder is to be made is named as what it is.
+  // A file where a folder is to be made is named as what it is, and stays.
   const std::string file = zvtest::writeFile(home.path() + "/a-file", "x");
   auto error = Sandbox::makeFolder(file);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->localizedDescription(),
-            "Cannot make the folder " + file + ": it is not a folder");
+            "the app folder " + file +
+                " is not used: it is not a folder, where the app keeps a folder; move it out of "
+                "the app home");
+  EXPECT_EQ(zvtest::readFile(file), "x");
 }
 
 // Only HomeClaim makes a home: while the home is not there, nothing is made in it or on its way,
@@ -82,9 +85,9 @@ TEST(SandboxTest, NothingIsMadeInAHomeThatIsNotThere) {
   EXPECT_FALSE(Sandbox::makeFolder(missing + "/elsewhere"));
 }
 
-// A link (or a file) in the place of one of the app's folders, or of one on the way to it, is
-// kept aside and the folder made anew: nothing the app writes there lands outside the home.
-TEST(SandboxTest, AnAppFolderThatIsNotAFolderIsKeptAsideAndMadeAnew) {
+// A link (or a file) in the place of one of the app's folders, or of one on the way to it, is the
+// user's: it stays as it is, nothing is made through it, and the error names it and what to do.
+TEST(SandboxTest, AnAppFolderThatIsNotAFolderStaysAndIsRefusedWithWhatToDo) {
   zvtest::TempHome home;
   const std::string outside = zvtest::makeTree(home.path() + "/outside", {{"kept", "theirs"}});
   struct Case {
@@ -99,6 +102,7 @@ TEST(SandboxTest, AnAppFolderThatIsNotAFolderIsKeptAsideAndMadeAnew) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.replaced);
     fs::remove_all(home.path() + "/Library");
+    fs::remove_all(home.path() + "/tmp");
     const std::string entry = home.path() + "/" + c.replaced;
     fs::create_directories(fs::path(entry).parent_path());
     if (c.link) {
@@ -107,9 +111,15 @@ TEST(SandboxTest, AnAppFolderThatIsNotAFolderIsKeptAsideAndMadeAnew) {
       zvtest::writeFile(entry, "x");
     }
     const std::string folder = Sandbox::path(c.folder);
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << folder;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(entry + ".corrupt")));
-    fs::remove(entry + ".corrupt");
+    EXPECT_EQ(c.link, fs::is_symlink(fs::symlink_status(entry)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry + ".corrupt")));
+    auto error = Sandbox::makeFolder(folder);
+    ASSERT_TRUE(error);
+    const std::string line = error->localizedDescription();
+    EXPECT_NE(line.find("the app folder " + entry + " is not used: "), std::string::npos) << line;
+    EXPECT_NE(line.find(c.link ? "symbolic link to " + outside : "not a folder"), std::string::npos)
+        << line;
+    fs::remove_all(entry);
   }
   EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);

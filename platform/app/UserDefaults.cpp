@@ -73,12 +73,27 @@ Result<std::shared_ptr<UserDefaults>> UserDefaults::withSuiteName(std::string_vi
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
 
 void UserDefaults::load() {
-  if (auto map =
-          FileIO::readStoreFile(path_, Value::Type::Map, Limits::current().files.preferencesBytes))
-    values_ = std::move(*map->asMap());
+  auto read = FileIO::readStoreFileOrRefusal(
+      path_, Value::Type::Map, Limits::current().files.preferencesBytes, "the preferences file");
+  if (!read) {
+    // Not read, so never written: the values set meanwhile stay in memory only.
+    refusal_ = read.error();
+    Log::error(refusal_->localizedDescription());
+  } else if (*read) {
+    values_ = std::move(*(*read)->asMap());
+  }
+}
+
+std::optional<Error> UserDefaults::refusal() const {
+  std::lock_guard lock(mutex_);
+  return refusal_;
 }
 
 OptionalError UserDefaults::saveLocked() {
+  if (refusal_) {
+    dirty_ = true;
+    return refusal_;
+  }
   const Value values(values_);
   const std::uint64_t limit = Limits::current().files.preferencesBytes;
   auto error = FileIO::writeStoreFile(path_, values, limit);

@@ -33,11 +33,16 @@ class UserDefaults {
   // are not plain file names.
   static Result<std::shared_ptr<UserDefaults>> withSuiteName(std::string_view suite);
 
-  // Defaults stored in the given file. A file that cannot be read as a property list is moved
-  // aside to "<path>.corrupt" (and logged) so that nothing new overwrites it.
+  // Defaults stored in the given file. The app's own file that cannot be read as a property
+  // list is moved aside to "<path>.corrupt" (and said) so that nothing new overwrites it.
   explicit UserDefaults(std::string path);
 
   const std::string& path() const { return path_; }
+  // When the file in the defaults' place is not the app's to read (another user's, a link, a
+  // FIFO, a hard link it cannot tell for its own): the refusal that names it and what to do
+  // (HomeRefusal). The defaults then start empty and are never written over that file: changes
+  // stay in memory, and every save answers the refusal.
+  std::optional<Error> refusal() const;
 
   // The stored value, else the registered one, else a null value.
   Value objectForKey(std::string_view key) const;
@@ -92,6 +97,7 @@ class UserDefaults {
   mutable std::mutex mutex_;
   ValueMap values_;
   ValueMap registered_;
+  std::optional<Error> refusal_;
   bool dirty_ = false;
   int nextToken_ = 1;
   std::vector<Observation> observers_;

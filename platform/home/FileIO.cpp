@@ -22,6 +22,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/home/FolderWalk.h"
 #include "platform/home/HomeFolder.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
 
 namespace platform {
@@ -31,9 +32,12 @@ namespace fs = std::filesystem;
 namespace {
 
 Error posixError(int code, const std::string& what, const std::string& path) {
-  // A hard link or another mount in the home is refused by the open: said as what it is.
-  const std::string why = code == EMLINK || code == EXDEV ? HomeFolder::describeRefusal(code, path)
-                                                          : std::strerror(code);
+  // A hard link, another mount or another user's entry in the home is refused by the open: said
+  // as what it is, and a folder on the way that refused it is named.
+  const bool refusal =
+      code == EMLINK || code == EXDEV || code == EPERM || code == HomeFolder::kOpenToOthers;
+  const std::string why =
+      refusal ? HomeFolder::describeRefusal(code, path) : std::string(std::strerror(code));
   return Error::withDescription(kPOSIXErrorDomain, code, what + " " + path + ": " + why);
 }
 
@@ -287,6 +291,18 @@ int makeNamedFile(int folder, const std::string& name, std::string& temp) {
   return -1;
 }
 
+// What refuses the entry of the folder that a renamed file would replace: 0 for none there and
+// for a regular file of the user's (a second name of it keeps its own bytes), else the refusal
+// (HomeRefusal) of the entry, which stays.
+int refusalOfReplaced(int folder, const std::string& name) {
+  struct stat there {};
+  if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISLNK(there.st_mode)) return ELOOP;
+  if (S_ISDIR(there.st_mode)) return EISDIR;
+  if (there.st_uid != ::geteuid()) return EPERM;
+  return S_ISREG(there.st_mode) ? 0 : EINVAL;
+}
+
 }  // namespace
 
 OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode,
@@ -299,12 +315,20 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
   if (parent.fd < 0) return posixError(-parent.fd, "Cannot create a file beside", path);
   const int folder = parent.fd;
   const std::string& name = parent.name;
+  const bool inHome = HomeFolder::relative(path).has_value();
+  // In the home only a file of the user's own is replaced: another user's file, a link, a FIFO
+  // or a folder in its place stays, and the error says what it is and what to do.
+  if (int code = inHome ? refusalOfReplaced(folder, name) : 0) {
+    ::close(folder);
+    return HomeRefusal::refused("the app's file", path, code);
+  }
   std::string temp;
   const char* what = "Cannot create a file beside";
   int code = 0;
   int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     code = fillNewFile(fd, data, mode, durability, what);
+    if (code == 0 && inHome) HomeFolder::markAsMade(fd);
     if (code == 0) {
       if (auto hook = Environment::get(&Environment::beforeRename)) hook();
       if (nameUnnamedFile(fd, folder, name, temp) != 0) {
@@ -317,6 +341,7 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
     what = "Cannot create a file beside";
     fd = makeNamedFile(folder, name, temp);
     code = fd < 0 ? errno : fillNewFile(fd, data, mode, durability, what);
+    if (code == 0 && inHome) HomeFolder::markAsMade(fd);
     if (code == 0)
       if (auto hook = Environment::get(&Environment::beforeRename)) hook();
   }
@@ -335,25 +360,63 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
   return std::nullopt;
 }
 
-std::optional<Value> FileIO::readStoreFile(const std::string& path, Value::Type kind,
-                                           std::uint64_t maxBytes) {
-  auto data = readRegularFile(path, maxBytes);
-  if (!data && data.error().code == ENOENT) return std::nullopt;
-  // What stands in the file's place and is not a store file of a sane size (a link, a FIFO, a
-  // folder, a huge file) is damaged like a file that does not parse.
-  if (!data && !isDamaged(data.error())) {
-    Log::error("Cannot read " + data.error().toString());
-    return std::nullopt;
+Result<std::optional<Value>> FileIO::readStoreFileOrRefusal(const std::string& path,
+                                                            Value::Type kind,
+                                                            std::uint64_t maxBytes,
+                                                            const std::string& what) {
+  // Opened as a file the app replaces by renaming: a second name of the app's own file (a backup
+  // made with cp -al) reads as the file it is.
+  const int fd = HomeFolder::openReplacedFile(path.c_str());
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<Value>();
+  // What is not the app's to read (another user's, a link, a FIFO, a device, a folder, another
+  // mount, a second name the app cannot tell for its own) stays as it is, and is said.
+  if (fd < 0) {
+    const int code = errno;
+    if (code == EPERM || code == ELOOP || code == EMLINK || code == EINVAL || code == ENXIO ||
+        code == EXDEV || code == EISDIR || code == HomeFolder::kOpenToOthers)
+      return HomeRefusal::refused(what, path, code == ENXIO ? EINVAL : code);
+    return posixError(code, "Cannot read", path);
   }
+  struct stat st {};
+  int code = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (code == EINVAL) {
+    ::close(fd);
+    return HomeRefusal::refused(what, path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  if (code != 0) {
+    ::close(fd);
+    return posixError(code, "Cannot read", path);
+  }
+  // The app's own file: too large, or not the list it keeps, it is damaged. It is kept aside
+  // under a name of its own, said, and never overwritten.
+  auto data = static_cast<std::uint64_t>(st.st_size) > maxBytes
+                  ? Result<Data>(posixError(EFBIG, "Too large to read:", path))
+                  : readToEnd(fd, path, maxBytes);
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) ::close(fd);
   if (data) {
     auto value = PropertyList::read(*data);
-    if (value && value->type() == kind) return std::move(value).value();
+    if (value && value->type() == kind) return std::optional<Value>(std::move(value).value());
+  } else if (!isDamaged(data.error())) {
+    return data.error();
   }
   auto aside = keepAside(path);
-  Log::error(
-      "Store file " + path + " does not hold the expected property list" +
-      (data ? "" : " (" + data.error().localizedDescription() + ")") + "; " +
-      (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
+  HomeRefusal::say(what + " " + path + " does not hold what the app keeps there" +
+                   (data ? "" : " (" + data.error().localizedDescription() + ")") + "; " +
+                   (aside ? "it is kept as " + *aside + ", and the app goes on without it"
+                          : "it could not be kept aside (" + aside.error().localizedDescription() +
+                                "), and stays as it is"));
+  if (!aside) return aside.error();
+  return std::optional<Value>();
+}
+
+std::optional<Value> FileIO::readStoreFile(const std::string& path, Value::Type kind,
+                                           std::uint64_t maxBytes) {
+  auto read = readStoreFileOrRefusal(path, kind, maxBytes, "the app's file");
+  if (read) return std::move(*read);
+  if (HomeRefusal::isRefusal(read.error()))
+    HomeRefusal::say(read.error().localizedDescription());
+  else
+    Log::error("Cannot read " + read.error().toString());
   return std::nullopt;
 }
 

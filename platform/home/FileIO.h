@@ -44,7 +44,10 @@ class FileIO {
   // or the new file, never a part of one; the new file has no name until the rename (where the
   // file system allows), so a process ended while writing leaves none. The parent folder must
   // exist. The Environment's beforeRename hook runs once the data is written, just before the new
-  // file is named and renamed.
+  // file is named and renamed. In the home, only a regular file of the user's is replaced (a
+  // second name of it keeps its bytes): anything else in its place (another user's file, a link,
+  // a FIFO, a folder) stays, and the error (HomeRefusal) names it; the new file carries the app's
+  // mark (HomeFolder::markAsMade).
   static OptionalError writeAtomically(const std::string& path, const Data& data,
                                        mode_t mode = 0600,
                                        Durability durability = Durability::Flushed);
@@ -75,10 +78,20 @@ class FileIO {
   // opens its records with it.
   static int openPrivateFile(const char* path, int flags) noexcept;
 
-  // Reads the property list a store keeps in a file, when it is of the given kind. An absent
-  // file answers none quietly; a file that is not such a list (or not a regular file of at most
-  // maxBytes, or a symbolic link) is kept aside (keepAside) and logged, so that nothing written
-  // later overwrites it.
+  // Reads the property list a store keeps in a file (one the app replaces whole by renaming),
+  // when it is of the given kind; none when no file is there. A second name of the app's own file
+  // (a backup made with cp -al) reads as the file (HomeFolder::openReplacedFile). What is not the
+  // app's to read (another user's file, a link, a FIFO, a device, a folder, another mount, a hard
+  // link the app cannot tell for its own) is refused: it stays as it is, and the error
+  // (HomeRefusal) names it, `what` it is for the user, why and what to do. The app's own file that
+  // is not such a list (or is larger than maxBytes) is damaged: it is kept aside (keepAside), and
+  // a line says so (HomeRefusal::say), so that nothing written later overwrites it.
+  static Result<std::optional<Value>> readStoreFileOrRefusal(const std::string& path,
+                                                             Value::Type kind,
+                                                             std::uint64_t maxBytes,
+                                                             const std::string& what);
+  // As readStoreFileOrRefusal, for a store whose file the app can do without: a refusal is said
+  // (HomeRefusal::say) and answers none; the next write refuses to replace what stands there.
   static std::optional<Value> readStoreFile(const std::string& path, Value::Type kind,
                                             std::uint64_t maxBytes);
   // Writes the property list to the store file as writeAtomicallyWithin does, private to the user

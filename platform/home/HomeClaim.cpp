@@ -16,6 +16,7 @@
 
 #include "platform/home/HomeFolder.h"
 #include "platform/home/HomeLock.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
 
 namespace platform {
@@ -33,6 +34,8 @@ constexpr const char* kAppsFolders[] = {"Documents",
                                         "Library/Preferences",
                                         "Library/Caches",
                                         "Library/Application Support"};
+// Where the app keeps its keychain in its home.
+constexpr const char* kKeychainsFolder = "Library/Keychains";
 // Where an app keeps its preferences in its home.
 constexpr const char* kPreferencesFolder = "Library/Preferences";
 // Names shown of a refused folder's entries.
@@ -141,6 +144,74 @@ std::string quotedNames(const std::vector<std::string>& names) {
   return text;
 }
 
+// Refuses the app's folders in the home, and the folders in its top-level ones (Library/Keychains,
+// Documents/VideoTones, ...), unless each is a folder of the user's own that no one else can write
+// in: a link (to a folder on another disk, say) or a file where the app keeps a folder is the
+// user's, and stays as it is; the line names it and what to do. Deeper folders are checked by
+// every open that goes through them.
+OptionalError checkAppsFolders(int folder, const std::string& home) {
+  const auto homeMount = mountOf(folder);
+  std::vector<std::string> kept(std::begin(kAppsFolders), std::end(kAppsFolders));
+  kept.emplace_back(kKeychainsFolder);
+  for (const char* top : {"Documents", "Library", "Photos"}) {
+    const int inside = ::openat(folder, top, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<std::string> names;
+    if (inside >= 0 && listNames(inside, names) == 0) {
+      for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(inside, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+          kept.push_back(std::string(top) + "/" + name);
+      }
+    }
+    if (inside >= 0) ::close(inside);
+  }
+  for (const std::string& relative : kept) {
+    struct stat st {};
+    if (::fstatat(folder, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      const std::size_t slash = relative.rfind('/');
+      const std::string above = slash == std::string::npos ? "." : relative.substr(0, slash);
+      const int parent =
+          ::openat(folder, above.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      auto refused = HomeRefusal::refusedAt(
+          "the app folder", home + "/" + relative, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR, parent,
+          relative.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+      if (parent >= 0) ::close(parent);
+      return refused;
+    }
+    const int inside =
+        ::openat(folder, relative.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inside < 0) continue;  // a link on its way: refused above, or at its use
+    // A file system mounted there is never used (the first use names it), whoever owns it.
+    auto unsafe = mountOf(inside) == homeMount
+                      ? HomeLocation::unsafeFolder(inside, home + "/" + relative)
+                      : std::nullopt;
+    ::close(inside);
+    if (unsafe) return unsafe;
+  }
+  return std::nullopt;
+}
+
+// Refuses to make a folder in the open folder (`shown`) unless it belongs to the user the app runs
+// as, or to root when the app does not run as root (/tmp, say): a folder made in another user's
+// folder would be one they could neither change nor remove, and root's run under sudo with the
+// user's HOME would leave its folders in the user's. Nothing is made then.
+OptionalError notYours(int folder, const std::string& shown, const std::string& home) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return systemError(errno, "Cannot look at the folder of", home);
+  const uid_t user = ::geteuid();
+  if (st.st_uid == user || (st.st_uid == 0 && user != 0)) return std::nullopt;
+  const std::string owner = HomeRefusal::ownerName(st.st_uid);
+  std::string text = "the app home " + home + " is not made: the folder " + shown + " belongs to " +
+                     owner +
+                     ", and the app makes no folder in another user's "
+                     "folder, which its owner could then neither change nor remove; ";
+  text += user == 0
+              ? "zorvik runs as root here: run it as " + owner + " (without sudo)"
+              : "give the app a home in a folder of your own (uid " + std::to_string(user) + ")";
+  return claimError(HomeClaim::kNotMadeError, text);
+}
+
 // Takes the existing folder as the home when it is the app's (marking it when it is not yet), or
 // says why not. Nothing is written before the folder and the app's folders in it are found to be
 // the user's own.
@@ -149,20 +220,9 @@ OptionalError take(int folder, const std::string& home) {
     return claimError(HomeClaim::kNotTheAppsError,
                       "the folder " + home + " is not an app home: " + *users);
   if (auto unsafe = HomeLocation::unsafeFolder(folder, home)) return unsafe;
-  const auto homeMount = mountOf(folder);
-  for (const char* kept : kAppsFolders) {
-    const int inside = ::openat(folder, kept, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inside < 0) continue;  // missing (made private when it is made), or not a folder
-    // A file system mounted there is never used (the first use names it), whoever owns it.
-    auto unsafe = mountOf(inside) == homeMount
-                      ? HomeLocation::unsafeFolder(inside, home + "/" + kept)
-                      : std::nullopt;
-    ::close(inside);
-    if (unsafe) return unsafe;
-  }
   struct stat marker {};
   if (::fstatat(folder, Sandbox::kHomeMarkerName, &marker, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISREG(marker.st_mode)) return std::nullopt;
+    if (S_ISREG(marker.st_mode)) return checkAppsFolders(folder, home);
     return claimError(HomeClaim::kNotTheAppsError,
                       "the folder " + home + " is not an app home: its " +
                           Sandbox::kHomeMarkerName + " is " +
@@ -177,7 +237,10 @@ OptionalError take(int folder, const std::string& home) {
   for (const auto& name : names)
     if (!isAppsTopLevelName(name)) foreign.push_back(name);
   const bool earlierHome = holdsPreferences(folder) || isRegularEntry(folder, HomeLock::kFileName);
-  if (names.empty() || (foreign.empty() && earlierHome)) return HomeLocation::mark(folder, home);
+  if (names.empty() || (foreign.empty() && earlierHome)) {
+    if (auto refused = checkAppsFolders(folder, home)) return refused;
+    return HomeLocation::mark(folder, home);
+  }
   if (foreign.empty()) {
     return claimError(HomeClaim::kNotTheAppsError,
                       "the folder " + home +
@@ -240,18 +303,42 @@ OptionalError HomeClaim::claim() {
     return claimError(kNotMadeError, "the app home " + home + " is not made: " + base +
                                          " is not an existing folder");
   }
-  const std::string parent = std::filesystem::path(home).parent_path().string();
-  if (parent != base) {
-    // The default home's folders below the user's own.
-    if (auto error = Sandbox::makeFolder(parent)) return error;
+  // The default home's folders below the user's own are made first, each in the one above it;
+  // a folder of another user's is never made into (see notYours).
+  std::vector<std::string> parts;
+  for (const auto& part : std::filesystem::path(home).lexically_relative(base))
+    parts.push_back(part.string());
+  if (parts.empty() || parts.front() == "..") parts = {std::filesystem::path(home).filename()};
+  int above = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (above < 0) return systemError(errno, "Cannot make", home);
+  std::string shown = base;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    // A folder there is taken as it is, a link the user made among them followed.
+    int next = ::openat(above, parts[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (auto refused = notYours(above, shown, home)) {
+        ::close(above);
+        return refused;
+      }
+      next = HomeFolder::makePrivateFolder(above, parts[i]);
+      if (next < 0 && errno == EEXIST)
+        next = ::openat(above, parts[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    const int code = errno;
+    ::close(above);
+    if (next < 0) return systemError(code, "Cannot make", home);
+    above = next;
+    shown += "/" + parts[i];
   }
   // Made in its parent's folder, and its mode set and its check made through the new folder's
   // own descriptor: whatever its name comes to lead to meanwhile is never changed.
-  auto above = HomeFolder::openParent(home);
-  if (above.fd < 0) return systemError(-above.fd, "Cannot make", home);
-  const int folder = HomeFolder::makePrivateFolder(above.fd, above.name);
+  if (auto refused = notYours(above, shown, home)) {
+    ::close(above);
+    return refused;
+  }
+  const int folder = HomeFolder::makePrivateFolder(above, parts.back());
   const int code = errno;
-  ::close(above.fd);
+  ::close(above);
   if (folder < 0 && code == EEXIST) return openAndTake(home);  // made meanwhile by another process
   if (folder < 0)
     return code == ELOOP || code == ENOTDIR

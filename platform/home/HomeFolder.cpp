@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/home/HomeLocation.h"
+#include "platform/home/HomeRefusal.h"
 
 namespace platform {
 
@@ -270,23 +272,26 @@ int outside(const char* path, Call call) {
   return call();
 }
 
-// 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder,
-// or a regular file with at most one link (none outside the home), on the home's own mount and
-// the user's own. Else the errno that refuses it: EXDEV for another mount, EPERM for an entry
-// another user owns, EMLINK for a file linked elsewhere
-// too, ELOOP for a link (a place opened as the link itself), EINVAL for anything else (a FIFO,
-// a socket, a device). Async-signal-safe.
+constexpr int kOpenToOthersCode = HomeFolder::kOpenToOthers;
+
+// 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder
+// no other user can write in, or a regular file with at most one link (none outside the home), on
+// the home's own mount and the user's own. Else the errno that refuses it: EXDEV for another mount,
+// EPERM for an entry another user owns, EMLINK for a file linked elsewhere too, ELOOP for a link (a
+// place opened as the link itself), EINVAL for anything else (a FIFO, a socket, a device),
+// kOpenToOthers for a folder others can write in. Async-signal-safe.
 int refusalOf(const Held& h, int fd) noexcept {
   struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_UID | STATX_MNT_ID, &info) !=
-      0)
+  if (::statx(fd, "", AT_EMPTY_PATH,
+              STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_MNT_ID, &info) != 0)
     return errno;
   const bool otherMount = h.knowsMount && (info.stx_mask & STATX_MNT_ID)
                               ? info.stx_mnt_id != h.mount
                               : makedev(info.stx_dev_major, info.stx_dev_minor) != h.device;
   if (otherMount) return EXDEV;
   if (info.stx_uid != ::geteuid()) return EPERM;
-  if (S_ISDIR(info.stx_mode)) return 0;
+  // A folder another user can write in may hold their files in place of the app's.
+  if (S_ISDIR(info.stx_mode)) return (info.stx_mode & (S_IWGRP | S_IWOTH)) ? kOpenToOthersCode : 0;
   if (S_ISLNK(info.stx_mode)) return ELOOP;
   if (!S_ISREG(info.stx_mode)) return EINVAL;
   return info.stx_nlink > 1 ? EMLINK : 0;
@@ -299,21 +304,27 @@ int refused(int fd, int code) noexcept {
   return -1;
 }
 
-// Opens `relative` beneath the held folder with `flags` as they are, following no link and
-// crossing no mount (the folders on the way are checked by refusal()); -1 and errno.
-int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
-  const bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+// Opens the entry `part` of the open folder with `flags`: with openat2, which refuses a link and
+// another mount there (RESOLVE_NO_SYMLINKS, RESOLVE_NO_XDEV), else with O_NOFOLLOW.
+int openLast(int folder, const char* part, int flags, mode_t mode) noexcept {
   if (!walkAsked.load(std::memory_order_relaxed) && !noOpenat2.load(std::memory_order_relaxed)) {
+    const bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = creates ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
-    const long fd = ::syscall(SYS_openat2, h.fd.load(), relative, &how, sizeof how);
+    const long fd = ::syscall(SYS_openat2, folder, part, &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     noOpenat2.store(true, std::memory_order_relaxed);
   }
-  // A walk of one folder at a time, none of them a link or on another mount ("..": refused
-  // before).
+  return ::openat(folder, part, flags | O_NOFOLLOW, mode);
+}
+
+// Opens `relative` beneath the held folder with `flags` as they are, following no link and
+// crossing no mount; -1 and errno. The folders on the way are walked one at a time, each checked
+// by refusal() (the user's own, writable by no one else, on the home's mount, not a link), so a
+// folder below the home's own that another user owns or can write in is never gone through.
+int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
   char part[NAME_MAX + 1];
   int folder = h.fd;
   const char* rest = relative;
@@ -337,7 +348,7 @@ int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) 
       errno = EXDEV;
       return -1;
     }
-    const int opened = last ? ::openat(folder, part, flags | O_NOFOLLOW, mode)
+    const int opened = last ? openLast(folder, part, flags, mode)
                             : ::openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int code = errno;
     struct stat info {};
@@ -443,6 +454,39 @@ int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) no
   return -1;
 }
 
+// The extended attribute that marks a file the app wrote whole and renamed into place: its value
+// is the file's inode number, so the mark holds only on the very file the app made (a copy that
+// keeps its attributes is another inode).
+constexpr char kMadeMark[] = "user.zorvik.made";
+
+// The mark the open file carries when the app made it: its inode number in decimal, in `text`;
+// its length, 0 when the file cannot be looked at.
+std::size_t markOf(int fd, char (&text)[24]) noexcept {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return 0;
+  char digits[24];
+  std::size_t n = 0;
+  for (auto v = static_cast<std::uint64_t>(info.st_ino); n == 0 || v; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  return n;
+}
+
+bool carriesMark(int fd) noexcept {
+  char expected[24];
+  char value[24];
+  const std::size_t size = markOf(fd, expected);
+  const ssize_t n = ::fgetxattr(fd, kMadeMark, value, sizeof value);
+  return size > 0 && n == static_cast<ssize_t>(size) && std::memcmp(value, expected, size) == 0;
+}
+
+void markAsMade(int fd) noexcept {
+  char text[24];
+  // A file system without extended attributes keeps no mark: a second name of the file is then
+  // refused, as any hard link is.
+  if (const std::size_t size = markOf(fd, text)) (void)::fsetxattr(fd, kMadeMark, text, size, 0);
+}
+
 // Opens `relative` beneath the held folder without following any link or crossing a mount, and
 // answers the descriptor only when refusal() accepts it; -1 and errno. What is there is first
 // opened as a place only and checked, so a FIFO, a socket or a device is never opened for reading
@@ -451,16 +495,24 @@ int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) no
 // (createAfresh). Otherwise a file is made only where nothing stands: where the look found
 // nothing, the create is exclusive, and what came meanwhile is looked at as what is there. The
 // open never blocks, never takes a terminal, and truncates (O_TRUNC) only a file it accepted.
-int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
+int openBeneath(const Held& h, const char* relative, int flags, mode_t mode,
+                bool secondNameIsBackup = false) noexcept {
   if (!*relative) relative = ".";
   const int asked = flags;
+  // A second name of a file the app only replaces by renaming is looked at once it is opened.
+  auto refusalHere = [&](int fd) noexcept {
+    const int code = refusalOf(h, fd);
+    return code == EMLINK && secondNameIsBackup ? 0 : code;
+  };
   // A place only (O_PATH) takes no other flags.
   flags =
       (flags & O_PATH) ? flags | O_CLOEXEC : (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // What the caller asked, once the descriptor is accepted.
   auto accepted = [&](int fd) noexcept {
     if (fd < 0) return -1;
-    if (const int code = refusalOf(h, fd)) return refused(fd, code);
+    if (const int code = refusalHere(fd)) return refused(fd, code);
+    if (secondNameIsBackup && refusalOf(h, fd) == EMLINK && !carriesMark(fd))
+      return refused(fd, EMLINK);
     if ((asked & O_TRUNC) && (asked & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0)
       return refused(fd, errno);
     if (!(asked & O_NONBLOCK) && !(asked & O_PATH)) {
@@ -484,7 +536,7 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noe
       if (made >= 0 || errno != EEXIST) return accepted(made);
       continue;
     }
-    if (const int code = refusalOf(h, place)) return refused(place, code);
+    if (const int code = refusalHere(place)) return refused(place, code);
     const int fd = reopen(h, place, relative, flags & ~(O_CREAT | O_NOFOLLOW));
     const int code = errno;
     ::close(place);
@@ -571,6 +623,8 @@ std::string HomeFolder::describeRefusal(int code) {
       return "it lies in an app home this run no longer holds";
     case EPERM:
       return "another user owns it";
+    case kOpenToOthers:
+      return "another user can write in it";
     default:
       return std::strerror(code);
   }
@@ -579,9 +633,11 @@ std::string HomeFolder::describeRefusal(int code) {
 std::string HomeFolder::describeRefusal(int code, std::string_view path) {
   std::string why = describeRefusal(code);
   const Pin h = held();
-  auto relative = code == EXDEV ? relativeIn(*h, path) : std::nullopt;
+  const bool onTheWay = code == EXDEV || code == EPERM || code == kOpenToOthers;
+  auto relative = onTheWay ? relativeIn(*h, path) : std::nullopt;
   if (!relative) return why;
-  // The first entry on the way that is on another mount.
+  // The first entry on the way that is on another mount, or a folder of another user's or one
+  // that others can write in: named with its owner and mode.
   std::string walked = h->home;
   int folder = h->fd;
   for (std::size_t start = 0; start < relative->size();) {
@@ -594,10 +650,14 @@ std::string HomeFolder::describeRefusal(int code, std::string_view path) {
     folder = next;
     if (next < 0) break;
     walked += "/" + part;
-    if (refusalOf(*h, next) == EXDEV) {
+    if (refusalOf(*h, next) != code) continue;
+    if (code == EXDEV) {
       why += " (" + walked + " is a mount point)";
-      break;
+    } else if (struct stat info{}; ::fstat(next, &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (auto unsafe = HomeLocation::unsafeFolder(next, walked))
+        why = unsafe->localizedDescription();
     }
+    break;
   }
   if (folder >= 0 && folder != h->fd) ::close(folder);
   return why;
@@ -630,6 +690,22 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
     return -1;
   }
 }
+
+int HomeFolder::openReplacedFile(const char* path) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+  const Pin h = held();
+  auto relative = relativeIn(*h, path);
+  if (!relative) return outside(path, [&] { return ::open(path, kFlags | O_CLOEXEC); });
+  const int fd = openBeneath(*h, relative->c_str(), kFlags, 0, /*secondNameIsBackup=*/true);
+  // A file of one name from before the mark was kept gets it now: it is the app's own.
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+      !carriesMark(fd))
+    markAsMade(fd);
+  return fd;
+}
+
+void HomeFolder::markAsMade(int fd) noexcept { platform::markAsMade(fd); }
 
 int HomeFolder::lstat(const char* path, struct stat* info) {
   const Pin h = held();
@@ -770,9 +846,9 @@ bool HomeFolder::setAsideRefused(const std::string& path, int code) {
   auto aside = odd ? keepAsideAt(parent.fd, parent.name) : Result<std::string>(std::string());
   ::close(parent.fd);
   if (!odd) return false;
-  Log::error(
-      "The app's file " + path + " is not used: " + describeRefusal(code) + "; " +
-      (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
+  HomeRefusal::say("the app's file " + path + " is not used: " + describeRefusal(code) + "; " +
+                   (aside ? "it is kept as " + *aside + ", and the app begins the file anew"
+                          : "it could not be kept aside: " + aside.error().localizedDescription()));
   return aside.ok();
 }
 
@@ -785,7 +861,7 @@ int HomeFolder::makePrivateFolder(int parent, const std::string& name) {
   return made;
 }
 
-OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNonFolder) {
+OptionalError HomeFolder::makeFolders(std::string_view relative) {
   const Pin h = held();
   const std::string shown = h->home + (relative.empty() ? "" : "/") + std::string(relative);
   auto failure = [&](int code, const std::string& why) {
@@ -822,26 +898,19 @@ OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNo
       }
       struct stat info {};
       if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISLNK(info.st_mode) && !asideAnyNonFolder) {
-        closeFolder();
-        return failure(ENOTDIR, "it is not a folder");
-      }
-      // A link (to a folder outside the home, perhaps) where the app keeps its own folder is
-      // never followed: it is set aside and the folder made anew.
-      auto aside = keepAsideAt(folder, name);
+      // A link (to a folder on another disk, perhaps) or a file where the app keeps its own
+      // folder is the user's: it is neither followed nor moved, and the line says what to do.
+      closeFolder();
       const std::string entry = h->home + "/" + std::string(relative.substr(0, slash));
-      Log::error(
-          "The app folder " + entry + " is not a folder; " +
-          (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
-      if (!aside) {
-        closeFolder();
-        return failure(ENOTDIR, "it is not a folder");
-      }
+      auto refusal =
+          HomeRefusal::refused("the app folder", entry, S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR);
+      Log::error(refusal.localizedDescription());
+      return refusal;
     }
     const int code = errno;
     closeFolder();
     if (next < 0) return failure(code, std::strerror(code));
-    if (const int wrong = refusalOf(*h, next); wrong && wrong != EPERM) {
+    if (const int wrong = refusalOf(*h, next); wrong && wrong != EPERM && wrong != kOpenToOthers) {
       // Another mount where the app keeps a folder cannot be moved aside: nothing of the app's
       // goes into it, and the line says which it is.
       ::close(next);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,12 +54,13 @@ class HomeFolder {
   // that name; false when the home cannot be opened.
   static bool holdsFile(const char* name);
   // 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder
-  // or a regular file with at most one link, on the home's own mount, owned by the user the
-  // app runs as. Else the errno that refuses it: EXDEV for another mount, EPERM for another
-  // user's, EMLINK for a file that is linked elsewhere too (a file
-  // outside the home may be the same file), ELOOP for a link, EINVAL for anything else (a FIFO,
-  // a socket, a device). Every open beneath the home applies it, to what it finds there before
-  // opening it for reading or writing and again to what it opened. Async-signal-safe.
+  // no other user can write in, or a regular file with at most one link, on the home's own
+  // mount, owned by the user the app runs as. Else the errno that refuses it: EXDEV for another
+  // mount, EPERM for another user's, kOpenToOthers for a folder others can write in, EMLINK for
+  // a file that is linked elsewhere too (a file outside the home may be the same file), ELOOP for
+  // a link, EINVAL for anything else (a FIFO, a socket, a device). Every open beneath the home
+  // applies it to each folder on its way, to what it finds there before opening it for reading
+  // or writing, and again to what it opened. Async-signal-safe.
   static int refusal(int fd) noexcept;
   // What a refusal (or ELOOP) says of the entry, for the line that names it.
   static std::string describeRefusal(int code);
@@ -66,7 +68,20 @@ class HomeFolder {
   // home is named.
   static std::string describeRefusal(int code, std::string_view path);
 
+  // What refusal() answers for a folder that another user can write in (group or others).
+  static constexpr int kOpenToOthers = ENOTUNIQ;
+
   static int open(const char* path, int flags, mode_t mode = 0) noexcept;
+  // Opens, to be read, a file the app only ever replaces whole by renaming (a store file: the
+  // preferences, the keychain), as open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW) does, except that a
+  // second name of the file is taken when the file carries the app's mark (markAsMade): it is the
+  // app's own file with a second name from a backup (cp -al), and no write of the app ever
+  // reaches that name. A hard link without the mark is refused (EMLINK) as open() refuses it. A
+  // file of one name without the mark (written by an earlier build) gets it.
+  static int openReplacedFile(const char* path);
+  // Marks the open file as one the app made (a file it renames into place), on file systems that
+  // keep extended attributes.
+  static void markAsMade(int fd) noexcept;
   static int lstat(const char* path, struct stat* info);
   static int access(const char* path, int mode);
   static int unlink(const char* path);
@@ -102,11 +117,11 @@ class HomeFolder {
   // ENOTDIR).
   static int makePrivateFolder(int parent, const std::string& name);
 
-  // Makes the folder inside the home and the missing ones above it, each 0700. A symbolic link
-  // where one of them belongs (or, with `asideAnyNonFolder`, anything that is not a folder) is
-  // moved aside as "<name>.corrupt" (FileIO::keepAside's names), said in the log, and the folder
-  // made anew; a file in the way is otherwise ENOTDIR.
-  static OptionalError makeFolders(std::string_view relative, bool asideAnyNonFolder = false);
+  // Makes the folder inside the home and the missing ones above it, each 0700. Anything but a
+  // folder where one of them belongs (a symbolic link to a folder elsewhere, a file) is the
+  // user's: it is neither followed nor moved, and the error (HomeRefusal) names it and what to do.
+  // A folder on the way that another user owns or can write in is refused the same way.
+  static OptionalError makeFolders(std::string_view relative);
 };
 
 }  // namespace platform

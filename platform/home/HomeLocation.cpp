@@ -89,8 +89,10 @@ OptionalError HomeLocation::unsafeFolder(int folder, const std::string& shown) {
                  : "another user can write in it, so it may hold their Library and keychain";
   text += "; the app keeps its files only in folders of its user (uid " + std::to_string(user) +
           ") that no one else can write: ";
-  text += others ? "give the app a home of your own"
-                 : "run \"chmod go-w '" + shown + "'\" once you have seen what others put in it";
+  text += others && user == 0 ? "zorvik runs as root here: run it as " + owner +
+                                    " (without sudo), or give root a home of its own"
+          : others ? "give the app a home of your own"
+                   : "run \"chmod go-w '" + shown + "'\" once you have seen what others put in it";
   return Error::withDescription(kRefusalDomain, 1, text);
 }
 

@@ -176,10 +176,9 @@ std::string Sandbox::pathWithoutMaking(SandboxFolder folder) {
 
 std::string Sandbox::path(SandboxFolder folder) {
   // Each of the app's own folders on the way (Library, then Caches) must be a folder: a link
-  // there would take the app's files wherever it leads. What stands in its place is damaged:
-  // kept aside, said in the log, and the folder made anew. A folder that cannot be made shows up
-  // when it is written to.
-  HomeFolder::makeFolders(relativePath(folder), /*asideAnyNonFolder=*/true);
+  // there would take the app's files wherever it leads. What stands in its place is the user's:
+  // it stays, and the folder is refused (HomeRefusal), which shows when it is written to.
+  HomeFolder::makeFolders(relativePath(folder));
   return pathWithoutMaking(folder);
 }
 
