@@ -9,9 +9,10 @@ namespace platform::webengine {
 // The page sweeper: a child of the app's in a session of its own, so that whatever ends the app
 // (killed outright, crashed, its terminal or its process group signalled) leaves it to remove the
 // host's private folder and its display's socket (removeAbandonedFolder) once the app's lock on
-// the folder is let go of. It hears the app's end as the end of a socket only the app holds. The
-// app ends it at every end of its own, after its own clean-up (a stopped sweeper too): no process
-// of the app's outlives an end the app saw. Not copyable; one thread at a time (started on the
+// the folder is let go of, and again until none of the engine's processes that write there is
+// left. It hears the app's end as the end of a socket only the app holds. The app ends it at
+// every end of its own, after its own clean-up (a stopped sweeper too): no process of the app's
+// outlives an end the app saw. Not copyable; one thread at a time (started on the
 // main thread, ended by whoever cleans up after the engine).
 class PageSweeper {
  public:
