@@ -569,13 +569,15 @@ class MountsUndone {
 // each file of the home, through a run of commands: what it holds is neither changed, made
 // private, read nor sent, and once it is gone the home works.
 TEST(HomeFilesTest, AnotherMountInTheHomeIsNeitherChangedNorSent) {
+  // The server's data lies outside the home the test holds (see above).
+  zvtest::TempHome serverFolder;
   zvtest::TempHome temp;
   if (::mount(temp.path().c_str(), temp.path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
     if (errno == EPERM) GTEST_SKIP() << "mounts need privileges these tests lack";
     FAIL() << std::strerror(errno);
   }
   ASSERT_EQ(::umount2(temp.path().c_str(), MNT_DETACH), 0);
-  const Services services(temp.path());
+  const Services services(serverFolder.path());
   ASSERT_FALSE(testing::Test::HasFailure());
   const std::string model = temp.path() + "/model";
   makeModelHome(services, model, temp.path());

@@ -63,8 +63,9 @@ Keychain::Keychain(std::string path) : path_(std::move(path)) { load(); }
 void Keychain::load() {
   // Narrows a file that was made readable by others (never what a link in its place names).
   HomeFolder::chmod(path_.c_str(), 0600);
-  auto read = FileIO::readStoreFileOrRefusal(
-      path_, Value::Type::List, Limits::current().files.keychainBytes, "the keychain file");
+  auto read = FileIO::readStoreFileOrRefusal(path_, Value::Type::List,
+                                             Limits::current().files.keychainBytes,
+                                             "the keychain file", /*damageStops=*/true);
   if (!read) {
     // Not read, so never written: a new identity is not stored over the user's keychain.
     refusal_ = read.error();

@@ -363,7 +363,8 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
 Result<std::optional<Value>> FileIO::readStoreFileOrRefusal(const std::string& path,
                                                             Value::Type kind,
                                                             std::uint64_t maxBytes,
-                                                            const std::string& what) {
+                                                            const std::string& what,
+                                                            bool damageStops) {
   // Opened as a file the app replaces by renaming: a second name of the app's own file (a backup
   // made with cp -al) reads as the file it is.
   const int fd = HomeFolder::openReplacedFile(path.c_str());
@@ -400,6 +401,8 @@ Result<std::optional<Value>> FileIO::readStoreFileOrRefusal(const std::string& p
     return data.error();
   }
   auto aside = keepAside(path);
+  // A store whose damage stops the command says so in that command's line.
+  if (aside && damageStops) return std::optional<Value>();
   HomeRefusal::say(what + " " + path + " does not hold what the app keeps there" +
                    (data ? "" : " (" + data.error().localizedDescription() + ")") + "; " +
                    (aside ? "it is kept as " + *aside + ", and the app goes on without it"

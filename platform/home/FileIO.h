@@ -85,11 +85,13 @@ class FileIO {
   // link the app cannot tell for its own) is refused: it stays as it is, and the error
   // (HomeRefusal) names it, `what` it is for the user, why and what to do. The app's own file that
   // is not such a list (or is larger than maxBytes) is damaged: it is kept aside (keepAside), and
-  // a line says so (HomeRefusal::say), so that nothing written later overwrites it.
+  // a line says so (HomeRefusal::say; left to the caller when `damageStops`, as the caller's
+  // own line stops the command then), so that nothing written later overwrites it.
   static Result<std::optional<Value>> readStoreFileOrRefusal(const std::string& path,
                                                              Value::Type kind,
                                                              std::uint64_t maxBytes,
-                                                             const std::string& what);
+                                                             const std::string& what,
+                                                             bool damageStops = false);
   // As readStoreFileOrRefusal, for a store whose file the app can do without: a refusal is said
   // (HomeRefusal::say) and answers none; the next write refuses to replace what stands there.
   static std::optional<Value> readStoreFile(const std::string& path, Value::Type kind,

@@ -476,7 +476,9 @@ bool carriesMark(int fd) noexcept {
   char expected[24];
   char value[24];
   const std::size_t size = markOf(fd, expected);
-  const ssize_t n = ::fgetxattr(fd, kMadeMark, value, sizeof value);
+  // A place only (O_PATH) is looked at through the process's view of it: the file is not opened.
+  ssize_t n = ::fgetxattr(fd, kMadeMark, value, sizeof value);
+  if (n < 0 && errno == EBADF) n = ::getxattr(SelfPath(fd).text, kMadeMark, value, sizeof value);
   return size > 0 && n == static_cast<ssize_t>(size) && std::memcmp(value, expected, size) == 0;
 }
 
@@ -502,7 +504,7 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode,
   // A second name of a file the app only replaces by renaming is looked at once it is opened.
   auto refusalHere = [&](int fd) noexcept {
     const int code = refusalOf(h, fd);
-    return code == EMLINK && secondNameIsBackup ? 0 : code;
+    return code == EMLINK && secondNameIsBackup && carriesMark(fd) ? 0 : code;
   };
   // A place only (O_PATH) takes no other flags.
   flags =
@@ -511,8 +513,6 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode,
   auto accepted = [&](int fd) noexcept {
     if (fd < 0) return -1;
     if (const int code = refusalHere(fd)) return refused(fd, code);
-    if (secondNameIsBackup && refusalOf(h, fd) == EMLINK && !carriesMark(fd))
-      return refused(fd, EMLINK);
     if ((asked & O_TRUNC) && (asked & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0)
       return refused(fd, errno);
     if (!(asked & O_NONBLOCK) && !(asked & O_PATH)) {

@@ -185,10 +185,20 @@ TEST(HeldHomeTest, ALinkWhereTheAppKeepsItsOwnFolderOrFileLeadsNothingOutside) {
       const bool file = std::string_view(place).find('.') != std::string_view::npos;
       fs::create_symlink(file ? users + "/" + fs::path(place).filename().string() : users, link);
       const HomeSnapshot before = snapshotOf(users);
+      // A link where the app keeps a folder is the user's: the claim names it and leaves it, and
+      // the home works once the user puts a folder there.
+      if (!file) {
+        auto refused = HomeClaim::claim();
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->localizedDescription().find(link + " is not used"), std::string::npos)
+            << refused->toString();
+        EXPECT_TRUE(fs::is_symlink(link));
+        fs::remove(link);
+      }
       ASSERT_FALSE(HomeClaim::claim());
       runTheApp([](int) {});
       EXPECT_EQ(snapshotOf(users), before);
-      // The link was set aside or left alone, never followed, and the app works in its home.
+      // The link was left alone, never followed, and the app works in its home.
       EXPECT_TRUE(fs::is_regular_file(home.path() + "/Documents/mine.m4r"));
       fs::remove_all(users);
     }
@@ -316,7 +326,11 @@ TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutsi
       if (place != store) {
         EXPECT_GE(*items, 1u);
       }
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.path() + "/Documents/mine.m4r")));
+      // A FIFO or device in the place of a file the app renames into place stays: it is the
+      // user's, and the app does without that file.
+      const bool stays = place == "Documents/mine.m4r" && kind != Kind::HardLink;
+      EXPECT_EQ(fs::is_regular_file(fs::symlink_status(home.path() + "/Documents/mine.m4r")),
+                !stays);
       EXPECT_EQ(snapshotOf(users), before);
       fs::remove_all(users);
     }
