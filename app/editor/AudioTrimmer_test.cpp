@@ -228,7 +228,9 @@ TEST_F(AudioTrimmerTest, AMadeRingtoneIsNamedOnceKeptAndNeverThroughALink) {
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(artwork)), c.links);
+    // A link at the artwork's name is left as it is: the artwork is not kept through it.
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(artwork)));
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(artwork)), c.links);
     EXPECT_EQ(zvtest::readFile(outside), "OUTSIDE");
   }
   fs::remove(outside);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <string_view>
 
 #include "platform/app/Application.h"
 #include "platform/dispatch/RunLoop.h"
@@ -349,8 +350,14 @@ TEST_F(ImageLoaderTest, HostileCacheEntriesAreDroppedAndFetchedAgain) {
     EXPECT_EQ(outcome.type, ImageCacheType::None);
     EXPECT_EQ(outcome.image->bitmap().pixel(0, 0).r, red);
     EXPECT_EQ(server_.requestCount(), requests + 1);
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)));
-    EXPECT_EQ(std::filesystem::file_size(entry), pngBytes(red).size());
+    // A link in the cache is the user's: it stays, and the picture is shown without being kept.
+    if (std::string_view(c.name) == "a link to a picture outside the home") {
+      EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(entry)));
+      EXPECT_EQ(std::filesystem::file_size(outside), pngBytes(77).size());
+    } else {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)));
+      EXPECT_EQ(std::filesystem::file_size(entry), pngBytes(red).size());
+    }
     ++red;
   }
   // The cache folder itself made a link to a folder outside holding a copy: not read, and the
