@@ -2574,9 +2574,10 @@ TEST_F(ZorvikCommandTest, EveryLaunchEndsByItselfWhateverTheHomeHolds) {
       }
       ZorvikProcess launch(status, temp_.path(), index++);
       ASSERT_TRUE(launch.endsWithin(zvtest::kHangSeconds)) << launch.err();
-      // Ended by itself (a signal leaves no status), with its reason when it failed.
-      EXPECT_TRUE(launch.status() == 0 || launch.status() == 1) << launch.err();
-      if (launch.status() == 1) {
+      // Ended by itself (a signal leaves no status), with its reason when it failed or refused
+      // what stands there (the keychain's or the preferences' place: exit 2).
+      EXPECT_TRUE(launch.status() >= 0 && launch.status() <= 2) << launch.err();
+      if (launch.status() != 0) {
         EXPECT_NE(launch.err().find("zorvik: "), std::string::npos) << launch.err();
       }
       fs::remove_all(appHome_);
