@@ -68,7 +68,10 @@ void TAGManager::finishPendingSaves(const std::function<bool()>& keepWaiting) {
   if (!keepWaiting) return dataLayer_->finishPendingSaves();
   constexpr auto kSlice = std::chrono::milliseconds(20);
   while (!dataLayer_->finishPendingSaves(std::chrono::steady_clock::now() + kSlice)) {
-    if (!keepWaiting()) return dataLayer_->abandonPendingSaves();
+    // What runs stops at its next statement; past a short grace the end waits no more (a save cut
+    // short then leaves the file as it was).
+    constexpr auto kGrace = std::chrono::milliseconds(500);
+    if (!keepWaiting()) return dataLayer_->abandonPendingSaves(std::chrono::steady_clock::now() + kGrace);
   }
 }
 

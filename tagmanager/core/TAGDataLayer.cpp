@@ -194,7 +194,8 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
       const auto* keyPath = entry.keyPath ? entry.keyPath->as<TAGList>() : nullptr;
       if (auto update = keyPath ? expandPath(*keyPath, std::move(entry.value))
                                 : expandKey(entry.key, std::move(entry.value))) {
-        pushWithoutWaitingForSaved(update);
+        // Saved already: a replayed lifetime beside other values is not saved again.
+        pushWithoutWaitingForSaved(update, false);
       }
     } catch (const platform::Exception& e) {
       if (e.name() != kListenerPushLoopException) throw;
@@ -242,7 +243,7 @@ void TAGDataLayer::pushValue(TAGObjectPtr value, std::string_view key) {
   push(expandKey(key, std::move(value)));
 }
 
-void TAGDataLayer::pushWithoutWaitingForSaved(const TAGMapPtr& update) {
+void TAGDataLayer::pushWithoutWaitingForSaved(const TAGMapPtr& update, bool save) {
   std::lock_guard lock(pushLock_);
   updateQueue_.push_front(update);
   struct Depth {
@@ -252,7 +253,7 @@ void TAGDataLayer::pushWithoutWaitingForSaved(const TAGMapPtr& update) {
   } depth{pushDepth_, pushDepth_};
   ++pushDepth_;
   if (depth.before == 0) processQueuedUpdates();
-  savePersistentlyIfNeeded(update);
+  if (save) savePersistentlyIfNeeded(update);
 }
 
 void TAGDataLayer::processQueuedUpdates() {
@@ -421,19 +422,53 @@ TAGObjectPtr TAGDataLayer::composedValue(const TAGObjectPtr& first, const TAGObj
     const auto* held = first->as<TAGMap>();
     if (!held) return nullptr;
     std::vector<TAGMap::Entry> entries = held->entries();
+    // Keys found by content, so that large maps cost no more than their entries.
+    std::unordered_map<TAGObjectPtr, std::size_t, TAGObjectContentHash, TAGObjectContentEqual> index;
+    for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
     for (const auto& [key, item] : map->entries()) {
-      auto known = std::find_if(entries.begin(), entries.end(), [&k = key](const TAGMap::Entry& e) {
-        return TAGObject::isEqual(e.first, k);
-      });
-      if (known == entries.end()) {
+      auto [known, added] = index.emplace(key, entries.size());
+      if (added) {
         entries.emplace_back(key, item);
-      } else if (!(known->second = composedValue(known->second, item))) {
+      } else if (!(entries[known->second].second =
+                       composedValue(entries[known->second].second, item))) {
         return nullptr;
       }
     }
     return TAGMap::make(std::move(entries));
   }
   return second;
+}
+
+bool TAGDataLayer::makesRedundant(const TAGObjectPtr& later, const TAGObjectPtr& earlier) {
+  if (!later || !earlier) return false;
+  if (const auto* list = later->as<TAGList>()) {
+    // Position by position, and no longer: a longer list would leave its tail.
+    const auto* held = earlier->as<TAGList>();
+    if (!held || held->size() > list->size()) return false;
+    for (std::size_t i = 0; i < held->size(); ++i) {
+      const TAGObjectPtr& before = held->items()[i];
+      if (before == absentMarker()) continue;
+      if (list->items()[i] == absentMarker() || !makesRedundant(list->items()[i], before)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (const auto* map = later->as<TAGMap>()) {
+    // Its keys the first of the later map's, in the same order: the merged map's key order is the
+    // same with or without it.
+    const auto* held = earlier->as<TAGMap>();
+    if (!held || held->entries().size() > map->entries().size()) return false;
+    for (std::size_t i = 0; i < held->entries().size(); ++i) {
+      const auto& [key, value] = held->entries()[i];
+      if (!TAGObject::isEqual(key, map->entries()[i].first) ||
+          !makesRedundant(map->entries()[i].second, value)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return true;
 }
 
 TAGObjectPtr TAGDataLayer::mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed) {
@@ -502,8 +537,14 @@ struct KeyPath {
 };
 
 // `prefix` is null at the top level.
+// The lifetime left out, and where it stood among the entries.
+struct LeftOut {
+  std::size_t at = 0;
+  std::optional<TAGKeyValue> lifetime;
+};
+
 void flattenInto(const TAGMap& map, const std::string* prefix, KeyPath& keys,
-                 std::vector<TAGKeyValue>& out) {
+                 std::vector<TAGKeyValue>& out, LeftOut& leftOut) {
   for (const auto& [key, value] : map.entries()) {
     const std::string text = key->description();
     std::string path = prefix ? *prefix + "." + text : text;
@@ -524,9 +565,11 @@ void flattenInto(const TAGMap& map, const std::string* prefix, KeyPath& keys,
     // A map is walked into; an empty one is kept as it is, as it makes what it is pushed over a
     // map.
     if (const auto* nested = value->as<TAGMap>(); nested && !nested->entries().empty()) {
-      flattenInto(*nested, &path, keys, out);
+      flattenInto(*nested, &path, keys, out, leftOut);
     } else if (path != "tm.lifetime") {
       out.push_back({std::move(path), value, keys.needed ? TAGList::make(keys.parts) : nullptr});
+    } else if (prefix && !leftOut.lifetime) {
+      leftOut = {out.size(), TAGKeyValue{std::move(path), value}};
     }
     keys.parts.resize(partsBefore);
     keys.needed = neededBefore;
@@ -538,7 +581,16 @@ void flattenInto(const TAGMap& map, const std::string* prefix, KeyPath& keys,
 std::vector<TAGKeyValue> TAGDataLayer::flattenMap(const TAGMapPtr& map) {
   std::vector<TAGKeyValue> out;
   KeyPath keys;
-  if (map) flattenInto(*map, nullptr, keys, out);
+  LeftOut leftOut;
+  if (map) flattenInto(*map, nullptr, keys, out, leftOut);
+  // Beside other values under "tm" the lifetime is kept too, in its place: the model holds them
+  // together, and so does the replay.
+  const bool besideOthers = std::any_of(out.begin(), out.end(), [](const TAGKeyValue& e) {
+    return e.key == "tm" || e.key.starts_with("tm.");
+  });
+  if (leftOut.lifetime && besideOthers) {
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(leftOut.at), *leftOut.lifetime);
+  }
   return out;
 }
 

@@ -107,8 +107,10 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
     return store_->finishPendingOperations(until);
   }
   // Gives up the saves not yet on disk, with a line saying how many: the end of a run whose time
-  // ran out. Returns once nothing of them runs.
-  void abandonPendingSaves() { store_->abandonPendingOperations(); }
+  // ran out. Returns once nothing of them runs, or at `until`.
+  void abandonPendingSaves(std::chrono::steady_clock::time_point until) {
+    store_->abandonPendingOperations(until);
+  }
 
   // The set holds listeners strongly; adding one twice keeps one.
   void registerListener(std::shared_ptr<TAGDataLayerListener> listener);
@@ -136,11 +138,16 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // The lifetime text ("10", "10 m", "1d") in milliseconds, or nothing after a log line.
   static std::optional<std::uint64_t> parseLifetime(std::string_view text);
   // Depth-first dotted paths of every value that is not a map, and of every empty map, without
-  // "tm.lifetime"; with the keys as pushed (keyPath) where the dotted path would change them.
+  // "tm.lifetime" unless other values under "tm" are saved; with the keys as pushed (keyPath)
+  // where the dotted path would change them.
   static std::vector<TAGKeyValue> flattenMap(const TAGMapPtr& map);
   // The one value that, merged into any position, gives what merging `first` and then `second`
   // gives; null when there is none (a list or map merged over a value of another kind).
   static TAGObjectPtr composedValue(const TAGObjectPtr& first, const TAGObjectPtr& second);
+  // Whether merging `later` into any position gives what merging `earlier` and then `later` gives:
+  // a value that replaces whole, or a list or map covering `earlier` (a list no shorter, a map
+  // whose first keys are its keys in order), position by position and key by key.
+  static bool makesRedundant(const TAGObjectPtr& later, const TAGObjectPtr& earlier);
   // What a position of the model holding `held` (null: nothing) holds once `pushed` is merged
   // into it: a list merged position by position, anything else replacing it.
   static TAGObjectPtr mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed);
@@ -151,7 +158,8 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
   void loadSavedMaps();
   void onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues);
-  void pushWithoutWaitingForSaved(const TAGMapPtr& update);
+  // `save`: whether a lifetime makes it saved (not for a replayed entry, saved already).
+  void pushWithoutWaitingForSaved(const TAGMapPtr& update, bool save = true);
   void processQueuedUpdates();
   void processUpdate(const TAGMapPtr& update);
   // Pays the thread's budget for merging the value into the model, walking it as the merge will

@@ -68,8 +68,11 @@ class TAGDataLayerPersistentStore {
     return true;
   }
   // Stops what was asked and is not done yet, logging what is not saved, and returns once
-  // nothing of it runs: the end of a run whose time ran out.
-  virtual void abandonPendingOperations() {}
+  // nothing of it runs, or at `until`: the end of a run whose time ran out. What still runs then
+  // writes nothing more (a save cut short leaves the file as it was).
+  virtual void abandonPendingOperations(std::chrono::steady_clock::time_point until) {
+    (void)until;
+  }
 };
 
 // Stores nothing; a load answers at once, on the calling thread, with an empty list.

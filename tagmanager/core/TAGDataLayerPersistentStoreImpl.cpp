@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/app/Application.h"
 #include "platform/app/BackgroundTime.h"
@@ -37,8 +40,8 @@ constexpr TAGDataLayerStatementText kStatementTexts[] = {
     {"INSERT INTO datalayer (key, value, expires, path, kept) VALUES (?, ?, ?, ?, ?)",
      "insert an entry"},
     {"SELECT ID, kept FROM datalayer WHERE ID < ? ORDER BY ID", "fetch entryIds"},
-    {"SELECT ID, length(key) + length(value) + ifnull(length(path), 0), key FROM datalayer "
-     "ORDER BY ID DESC",
+    {"SELECT ID, length(key) + length(value) + ifnull(length(path), 0), key, expires FROM "
+     "datalayer ORDER BY ID DESC",
      "query entry sizes"},
     {"SELECT key, value, path FROM datalayer WHERE ID = ?", "query data"},
     {"SELECT count(*), total(kept) FROM datalayer", "query stored bytes"},
@@ -46,9 +49,13 @@ constexpr TAGDataLayerStatementText kStatementTexts[] = {
     {"SELECT ID, key, value, path, expires, kept FROM datalayer WHERE key = ?1 OR (key >= ?2 AND "
      "key < ?3) ORDER BY ID DESC LIMIT ?4",
      "query newest entries of a key"},
-    // The key itself, or a key that starts with it and a "." (compared byte for byte: no pattern
-    // characters, no case folding).
-    {"DELETE from datalayer WHERE key = ?1 or substr(key, 1, length(?2)) = ?2;",
+    // The rows with keys as pushed whose dotted key is the key itself, or starts with it and a
+    // "." (compared byte for byte: no pattern characters, no case folding).
+    {"SELECT ID, path FROM datalayer WHERE path IS NOT NULL AND (key = ?1 OR substr(key, 1, "
+     "length(?2)) = ?2)",
+     "query entries with keys as pushed below a key"},
+    // The same of the other rows, whose dotted key is their keys.
+    {"DELETE from datalayer WHERE path IS NULL AND (key = ?1 or substr(key, 1, length(?2)) = ?2);",
      "delete entries with key prefix"},
     {"DELETE from datalayer WHERE ID = ?", "delete an entry"},
 };
@@ -68,6 +75,7 @@ std::string format(const char* fmt, const std::string& a) {
 //       (u32 length, platform::store::ValueCoder bytes); only "TAGBoolean", whose archive
 //       holds its flag under "value"
 //   'O' a date or data as its platform value (u32 length, ValueCoder bytes)
+//   'A' the absent-element marker (TAGDataLayer::absentMarker), which keeps a list's position
 constexpr char kFormat = 1;
 constexpr const char* kBooleanClass = "TAGBoolean";
 
@@ -128,6 +136,10 @@ class Writer {
         put('N');
         return true;
       case TAGObject::Kind::Other:
+        if (&o == TAGDataLayer::absentMarker().get()) {
+          put('A');
+          return true;
+        }
         put('O');
         return stored(o.as<TAGOther>()->value());
     }
@@ -196,6 +208,8 @@ class Reader {
       }
       case 'N':
         return TAGNull::null();
+      case 'A':
+        return TAGDataLayer::absentMarker();
       case 'K': {
         std::string_view className;
         if (!string(className) || className != kBooleanClass) return nullptr;
@@ -291,6 +305,7 @@ class Sizer {
       case TAGObject::Kind::Null:
         return 1;
       case TAGObject::Kind::Other:
+        if (&o == TAGDataLayer::absentMarker().get()) return 1;
         return 1 + stored(o, [&] { return o.as<TAGOther>()->value(); });
       case TAGObject::Kind::List:
       case TAGObject::Kind::Map:
@@ -357,6 +372,7 @@ class Counter {
       case 'b':
         return skip(1);
       case 'N':
+      case 'A':
         return true;
       case 'K':
         return text() && text();
@@ -404,11 +420,21 @@ std::size_t saturatingAdd(std::size_t a, std::size_t b) {
 }
 
 // What the entries of the map keep (rowBytes), keys as flattenMap makes them: `prefix` is the
-// length of the dotted key above and `parts` its parts, or nothing at the top.
+// length of the dotted key above and `parts` its parts, or nothing at the top. `underTm`: the map
+// is the top-level "tm", whose "lifetime" is left out.
 std::size_t keptIn(const TAGMap& map, std::optional<std::size_t> prefix, std::size_t parts,
                    bool underTm, Sizer& sizer) {
   std::size_t total = 0;
   auto add = [&total](std::size_t bytes) { total = saturatingAdd(total, bytes); };
+  // The lifetime is kept where other values under "tm" are (TAGDataLayer::flattenMap).
+  bool keepsLifetime = false;
+  for (const auto& [key, value] : map.entries()) {
+    if (prefix) break;
+    const std::string keyText = key->description();
+    const auto* nested = value->as<TAGMap>();
+    keepsLifetime = keepsLifetime || (keyText.starts_with("tm.") && keyText != "tm.lifetime") ||
+                    (keyText == "tm" && nested && nested->entries().size() > 1);
+  }
   for (const auto& [key, value] : map.entries()) {
     const auto* text = key->as<TAGString>();
     const std::string described = text ? std::string() : key->description();
@@ -416,7 +442,7 @@ std::size_t keptIn(const TAGMap& map, std::optional<std::size_t> prefix, std::si
     const std::size_t path = prefix ? *prefix + 1 + keyText.size() : keyText.size();
     const std::size_t pathParts = (prefix ? parts : 0) + keyParts(keyText);
     if (const auto* nested = value->as<TAGMap>(); nested && !nested->entries().empty()) {
-      add(keptIn(*nested, path, pathParts, !prefix && keyText == "tm", sizer));
+      add(keptIn(*nested, path, pathParts, !prefix && keyText == "tm" && !keepsLifetime, sizer));
     } else if (!(underTm && keyText == "lifetime")) {
       add(path);
       add(pathParts * TAGDataLayer::kReplayedKeyPartBytes);
@@ -476,37 +502,26 @@ namespace {
 // The store whose operation runs on this thread, if any.
 thread_local const TAGDataLayerPersistentStoreImpl* tRunning = nullptr;
 
+// The tests' fault, if any (setStepFault).
+std::mutex& stepFaultMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+TAGDataLayerPersistentStoreImpl::StepFault& stepFault() {
+  static TAGDataLayerPersistentStoreImpl::StepFault fault;
+  return fault;
+}
+std::atomic<bool> stepFaultSet{false};
+
+// How long the busy handler waits at a time before SQLite tries the lock again.
+constexpr auto kLockSlice = std::chrono::milliseconds(10);
+
 // Milliseconds as the 64-bit integer the table holds, saturating instead of wrapping.
 std::int64_t wholeMillis(double millis) {
   if (!(millis > 0)) return 0;
   if (millis >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(millis);
 }
-
-// One transaction, rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* database)
-      : database_(database),
-        open_(sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {}
-  ~Transaction() {
-    if (open_ && !sqlite3_get_autocommit(database_)) {
-      sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-
-  bool began() const { return open_; }
-  bool commit() {
-    open_ = open_ && sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    return std::exchange(open_, false);
-  }
-
- private:
-  sqlite3* const database_;
-  bool open_;
-};
 
 std::string_view columnBytes(sqlite3_stmt* stmt, int column) {
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
@@ -535,10 +550,21 @@ void keptBytesFunction(sqlite3_context* context, int, sqlite3_value** arguments)
 // The top-level key a dotted key falls under.
 std::string_view headOf(std::string_view key) { return key.substr(0, key.find('.')); }
 
-// Whether one dotted key is the other or lies below it.
-bool related(std::string_view a, std::string_view b) {
-  if (a.size() > b.size()) std::swap(a, b);
-  return b.starts_with(a) && (b.size() == a.size() || b[a.size()] == '.');
+// Whether any two of the dotted keys are the same or lie one below the other: each key's own
+// dotted prefixes looked up among the keys, so that many keys cost no more than their parts.
+template <class Keys>
+bool anyRelated(const Keys& keys) {
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view key : keys) {
+    if (!seen.insert(key).second) return true;
+  }
+  for (std::string_view key : keys) {
+    for (std::size_t dot = key.find('.'); dot != std::string_view::npos;
+         dot = key.find('.', dot + 1)) {
+      if (seen.contains(key.substr(0, dot))) return true;
+    }
+  }
+  return false;
 }
 
 // The archive's kind byte: whether a value replaces what it is pushed over whole ('L' lists and
@@ -557,15 +583,15 @@ struct Superseded {
   std::string_view path;
   std::string_view serialized;
   std::uint64_t lasts = 0;
-  TAGObjectPtr value;  // for a list or map to be merged with, when known
+  TAGObjectPtr value;  // the value, when known (else read from its bytes when needed)
 };
 
 // Whether `news`, saved right after `olds` (the newest rows of their top-level key, naming the
-// same keys in the same order), leave the replay as it is without `olds`: each new value replaces
-// its old one whole, or is the same value, and lasts at least as long; or, where `merge` allows
-// it, is a list or map lasting exactly as long that merged into the old one gives one value
-// (set in `merged`, null where the new value stays). Values that merge are judged alone only when
-// no two of the keys lie one below the other.
+// same keys in the same order), leave the replay as it is without `olds`: each new value makes
+// its old one redundant (the same value, one that replaces it whole, a list or map covering it)
+// and lasts at least as long; or, where `merge` allows it, is a list or map lasting exactly as
+// long that merged into the old one gives one value (set in `merged`, null where the new value
+// stays). Lists and maps are judged alone only when no two of the keys lie one below the other.
 bool supersedes(const std::vector<Superseded>& olds, const std::vector<Superseded>& news,
                 bool merge, std::vector<TAGObjectPtr>& merged) {
   if (olds.size() != news.size()) return false;
@@ -575,28 +601,63 @@ bool supersedes(const std::vector<Superseded>& olds, const std::vector<Supersede
     const Superseded& o = olds[i];
     const Superseded& n = news[i];
     if (o.key != n.key || o.path != n.path || n.serialized.size() < 2) return false;
-    const bool whole = replacesWhole(n.serialized[1]) || o.serialized == n.serialized;
-    if (whole) {
+    merges = merges || !replacesWhole(n.serialized[1]);
+    if (o.serialized == n.serialized || replacesWhole(n.serialized[1])) {
       if (o.lasts > n.lasts) return false;
-      merges = merges || !replacesWhole(n.serialized[1]);
       continue;
     }
-    if (!merge || o.lasts != n.lasts || !o.value || !n.value) return false;
-    merged[i] = TAGDataLayer::composedValue(o.value, n.value);
+    const TAGObjectPtr oldValue =
+        o.value ? o.value : TAGDataLayerPersistentStoreImpl::unserialize(o.serialized);
+    if (o.lasts <= n.lasts && TAGDataLayer::makesRedundant(n.value, oldValue)) continue;
+    if (!merge || o.lasts != n.lasts || !oldValue || !n.value) return false;
+    merged[i] = TAGDataLayer::composedValue(oldValue, n.value);
     if (!merged[i]) return false;
-    merges = true;
   }
   if (merges) {
-    for (std::size_t i = 0; i < news.size(); ++i) {
-      for (std::size_t j = i + 1; j < news.size(); ++j) {
-        if (related(news[i].key, news[j].key)) return false;
-      }
-    }
+    std::vector<std::string_view> keys;
+    keys.reserve(news.size());
+    for (const Superseded& n : news) keys.push_back(n.key);
+    if (anyRelated(keys)) return false;
   }
   return true;
 }
 
+std::string joined(const std::vector<std::string>& keys) {
+  constexpr std::size_t kNamed = 5;
+  std::string out;
+  for (std::size_t i = 0; i < keys.size() && i < kNamed; ++i) out += (i ? ", " : "") + keys[i];
+  if (keys.size() > kNamed) out += " and " + std::to_string(keys.size() - kNamed) + " more";
+  return out;
+}
+
 }  // namespace
+
+// One transaction of the operation running, rolled back unless committed. Its statements go
+// through step(), which runs none once one failed or once SQLite ended the transaction itself.
+class TAGDataLayerPersistentStoreImpl::Transaction {
+ public:
+  Transaction(TAGDataLayerPersistentStoreImpl& store, const char* begin) : store_(store) {
+    store_.inTransaction_ = store_.runSql(begin, "begin a transaction");
+  }
+  ~Transaction() {
+    if (store_.inTransaction_ && !sqlite3_get_autocommit(store_.database_)) {
+      sqlite3_exec(store_.database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    store_.inTransaction_ = false;
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool began() const { return store_.inTransaction_; }
+  bool commit() {
+    if (!store_.inTransaction_ || !store_.runSql("COMMIT", "commit")) return false;
+    store_.inTransaction_ = false;
+    return true;
+  }
+
+ private:
+  TAGDataLayerPersistentStoreImpl& store_;
+};
 
 TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl()
     : TAGDataLayerPersistentStoreImpl(
@@ -616,33 +677,91 @@ TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl(
 
 TAGDataLayerPersistentStoreImpl::~TAGDataLayerPersistentStoreImpl() { closeDatabase(); }
 
+void TAGDataLayerPersistentStoreImpl::setStepFault(StepFault fault) {
+  std::lock_guard lock(stepFaultMutex());
+  stepFaultSet = static_cast<bool>(fault);
+  stepFault() = std::move(fault);
+}
+
+std::uint64_t TAGDataLayerPersistentStoreImpl::replayedRows() const {
+  return std::max<std::uint64_t>(maxNumStoredItems_, platform::Limits::current().lists.listedRows);
+}
+
 void TAGDataLayerPersistentStoreImpl::saveKeyValues(const std::vector<TAGKeyValue>& keyValues,
                                                     std::uint64_t lifetimeInMillis) {
-  std::vector<Pending> entries;
-  entries.reserve(keyValues.size());
+  // The entries of each top-level key, in the order the keys first come.
+  struct Head {
+    std::string name;
+    std::vector<Pending> entries;
+    std::uint64_t kept = 0;
+    bool refused = false;
+    std::size_t next = 0;
+  };
+  std::vector<Head> heads;
+  std::unordered_map<std::string, std::size_t> headIndex;
   for (const auto& keyValue : keyValues) {
+    const std::string head(headOf(keyValue.key));
+    auto [known, added] = headIndex.emplace(head, heads.size());
+    if (added) heads.push_back({head, {}, 0, false, 0});
+    Head& into = heads[known->second];
+    if (into.refused) continue;
     auto bytes = serialize(keyValue.value);
     std::optional<std::string> path;
     if (keyValue.keyPath) path = serialize(keyValue.keyPath);
     if (!bytes || (keyValue.keyPath && !path)) {
       TAGLog::error("Cannot archive the data-layer value of " + keyValue.key + "; not saved");
-      continue;
-    }
-    // A value the store cannot hold is refused by itself; those saved beside it are kept.
-    if (const std::uint64_t kept = keptOf(keyValue.key, *bytes, path.value_or(""));
-        kept > maximumBytes_) {
-      TAGLog::error("Not saved: the data layer's lasting value of " + keyValue.key +
-                    " would keep " + std::to_string(kept) + " bytes, more than the " +
-                    std::to_string(maximumBytes_) + " its store holds");
+      into.refused = true;
       continue;
     }
     Pending entry;
-    entry.head = std::string(headOf(keyValue.key));
+    entry.head = head;
     entry.row = {keyValue.key, std::move(*bytes)};
     entry.path = path.value_or("");
     entry.value = keyValue.value;
     entry.lifetimeInMillis = lifetimeInMillis;
-    entries.push_back(std::move(entry));
+    into.kept = saturatingAdd(into.kept, keptOf(entry.row.key, entry.row.serialized, entry.path));
+    into.entries.push_back(std::move(entry));
+  }
+  // What a launch could not replay whole is not kept: a key's entries that alone pass the store's
+  // limits are refused by themselves (those pushed beside them are kept), and a push that still
+  // passes them is refused whole.
+  const std::uint64_t rowLimit = replayedRows();
+  auto refusal = [&](std::uint64_t kept, std::size_t rows) -> std::optional<std::string> {
+    if (kept > maximumBytes_) {
+      return "would keep " + std::to_string(kept) + " bytes, more than the " +
+             std::to_string(maximumBytes_) + " its store holds";
+    }
+    if (rows > rowLimit) {
+      return "would keep " + std::to_string(rows) + " rows, more than the " +
+             std::to_string(rowLimit) + " a launch replays";
+    }
+    return std::nullopt;
+  };
+  std::uint64_t kept = 0;
+  std::size_t rows = 0;
+  std::vector<std::string> names;
+  for (Head& head : heads) {
+    if (head.refused) continue;
+    if (auto why = refusal(head.kept, head.entries.size())) {
+      TAGLog::error("Not saved: the data layer's lasting value of " + head.name + " " + *why);
+      head.refused = true;
+      continue;
+    }
+    kept = saturatingAdd(kept, head.kept);
+    rows += head.entries.size();
+    names.push_back(head.name);
+  }
+  if (auto why = refusal(kept, rows)) {
+    TAGLog::error("Not saved: the data layer's lasting values of " + joined(names) +
+                  ", pushed together, " + *why);
+    return;
+  }
+  std::vector<Pending> entries;
+  entries.reserve(rows);
+  for (const auto& keyValue : keyValues) {
+    Head& head = heads[headIndex.at(std::string(headOf(keyValue.key)))];
+    // In the order pushed: the next entry of this key is the next one kept of it.
+    if (!head.refused) entries.push_back(std::move(head.entries[head.next++]));
   }
   {
     std::lock_guard lock(pendingMutex_);
@@ -662,38 +781,72 @@ void TAGDataLayerPersistentStoreImpl::saveKeyValues(const std::vector<TAGKeyValu
 
 void TAGDataLayerPersistentStoreImpl::gather(Batch& batch, std::vector<Pending> entries) {
   // Each top-level key alone: the save's entries of that key against the newest ones before.
+  struct Decision {
+    std::vector<std::size_t> indices;  // of the save's entries
+    std::vector<std::size_t> olds;     // of the batch's entries
+    std::vector<std::optional<std::string>> archived;
+    std::vector<TAGObjectPtr> merged;
+  };
   std::map<std::string_view, std::vector<std::size_t>> byHead;
   for (std::size_t i = 0; i < entries.size(); ++i) byHead[entries[i].head].push_back(i);
+  std::vector<Decision> decisions;
+  std::uint64_t keptAfter = 0;
+  for (const auto& entry : entries) {
+    keptAfter = saturatingAdd(keptAfter, keptOf(entry.row.key, entry.row.serialized, entry.path));
+  }
+  bool anyMerged = false;
   for (const auto& [head, indices] : byHead) {
     auto known = batch.heads.find(head);
     if (known == batch.heads.end() || known->second.size() < indices.size()) continue;
-    std::vector<std::size_t>& tail = known->second;
+    const std::vector<std::size_t>& tail = known->second;
     const std::size_t first = tail.size() - indices.size();
     std::vector<Superseded> olds;
     std::vector<Superseded> news;
+    Decision decision{indices, {}, {}, {}};
     for (std::size_t i = 0; i < indices.size(); ++i) {
       const Pending& o = batch.entries[tail[first + i]];
       const Pending& n = entries[indices[i]];
+      decision.olds.push_back(tail[first + i]);
       olds.push_back({o.row.key, o.path, o.row.serialized, o.lifetimeInMillis, o.value});
       news.push_back({n.row.key, n.path, n.row.serialized, n.lifetimeInMillis, n.value});
     }
-    std::vector<TAGObjectPtr> merged;
-    if (!supersedes(olds, news, true, merged)) continue;
-    std::vector<std::optional<std::string>> archived(merged.size());
-    bool archivable = true;
-    for (std::size_t i = 0; i < merged.size() && archivable; ++i) {
-      if (merged[i]) archivable = (archived[i] = serialize(merged[i])).has_value();
-    }
-    if (!archivable) continue;
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-      batch.entries[tail[first + i]].live = false;
-      if (merged[i]) {
-        Pending& n = entries[indices[i]];
-        n.value = merged[i];
-        n.row.serialized = std::move(*archived[i]);
+    if (!supersedes(olds, news, true, decision.merged)) continue;
+    decision.archived.resize(decision.merged.size());
+    bool keepable = true;
+    for (std::size_t i = 0; i < decision.merged.size() && keepable; ++i) {
+      if (!decision.merged[i]) continue;
+      const Pending& n = entries[indices[i]];
+      decision.archived[i] = serialize(decision.merged[i]);
+      // A merged row is kept only where a launch could replay it.
+      keepable = decision.archived[i] &&
+                 keptOf(n.row.key, *decision.archived[i], n.path) <= maximumBytes_;
+      if (keepable) {
+        keptAfter = saturatingAdd(keptAfter - std::min(keptAfter, keptOf(n.row.key,
+                                                                          n.row.serialized,
+                                                                          n.path)),
+                                  keptOf(n.row.key, *decision.archived[i], n.path));
+        anyMerged = true;
       }
     }
-    tail.resize(first);
+    if (keepable) decisions.push_back(std::move(decision));
+  }
+  // Merged rows make the save larger: when it would then pass the store, its values stay as
+  // pushed, each in a row of its own.
+  const bool mergeable = !anyMerged || keptAfter <= maximumBytes_;
+  for (Decision& decision : decisions) {
+    const bool merges = std::any_of(decision.merged.begin(), decision.merged.end(),
+                                    [](const TAGObjectPtr& m) { return m != nullptr; });
+    if (merges && !mergeable) continue;
+    for (std::size_t i = 0; i < decision.indices.size(); ++i) {
+      batch.entries[decision.olds[i]].live = false;
+      if (decision.merged[i]) {
+        Pending& n = entries[decision.indices[i]];
+        n.value = decision.merged[i];
+        n.row.serialized = std::move(*decision.archived[i]);
+      }
+    }
+    auto& tail = batch.heads.find(entries[decision.indices[0]].head)->second;
+    tail.resize(tail.size() - decision.indices.size());
   }
   for (auto& entry : entries) {
     const std::size_t index = batch.entries.size();
@@ -708,7 +861,9 @@ void TAGDataLayerPersistentStoreImpl::gather(Batch& batch, std::vector<Pending> 
 void TAGDataLayerPersistentStoreImpl::loadSaved(
     std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) {
   enqueue([self = shared_from_this(), callback = std::move(callback)] {
-    callback->onKeyValuesLoaded(self->loadSingleThreaded());
+    Loaded loaded = self->loadSingleThreaded();
+    callback->onKeyValuesLoaded(std::move(loaded.keyValues));
+    self->deleteLeftOver(loaded);
   });
 }
 
@@ -784,7 +939,8 @@ bool TAGDataLayerPersistentStoreImpl::finishPendingOperations(
   return pendingDone_.wait_until(lock, until, [this] { return outstanding_ == 0; });
 }
 
-void TAGDataLayerPersistentStoreImpl::abandonPendingOperations() {
+void TAGDataLayerPersistentStoreImpl::abandonPendingOperations(
+    std::chrono::steady_clock::time_point until) {
   std::size_t dropped = 0;
   {
     std::lock_guard lock(pendingMutex_);
@@ -794,6 +950,9 @@ void TAGDataLayerPersistentStoreImpl::abandonPendingOperations() {
     batch_ = Batch();
     batch_.backgroundTime = std::move(held);
   }
+  // A wait for another program's hold ends now; the statement running stops, and nothing more of
+  // its operation runs (step()).
+  pendingDone_.notify_all();
   {
     std::lock_guard lock(databaseMutex_);
     if (database_) sqlite3_interrupt(database_);
@@ -802,30 +961,96 @@ void TAGDataLayerPersistentStoreImpl::abandonPendingOperations() {
     TAGLog::error("Not saved: " + std::to_string(dropped) +
                   " lasting values of the data layer, as the run's time ran out");
   }
-  finishPendingOperations();
+  if (!finishPendingOperations(until)) {
+    TAGLog::warning(
+        "The data layer's store is still ending its work as the run ends; what it did not finish "
+        "is not written");
+  }
 }
 
 double TAGDataLayerPersistentStoreImpl::currentTimeInMilliseconds() {
   return platform::Clock::current()->now().timeIntervalSince1970() * 1000.0;
 }
 
-std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
-  std::vector<TAGKeyValue> keyValues;
-  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kQueryEntrySizes, kQueryEntry})) {
-    return keyValues;
-  }
-  std::vector<std::pair<TAGKeyAndSerialized, std::string>> entries;
-  {
-    Transaction transaction(database_);
-    deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
-    entries = loadSerialized();
-    if (transaction.began() && !transaction.commit()) {
-      totals_.reset();
-      TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
+void TAGDataLayerPersistentStoreImpl::beginOperation(
+    std::chrono::steady_clock::time_point lockWait) {
+  failure_.reset();
+  failedWhileAbandoned_ = false;
+  failureMessage_.clear();
+  inTransaction_ = false;
+  lockWaitUntil_ = lockWait;
+}
+
+int TAGDataLayerPersistentStoreImpl::step(sqlite3_stmt* stmt) {
+  if (failure_) return *failure_;
+  int result = SQLITE_OK;
+  if (abandoned_) {
+    result = SQLITE_INTERRUPT;
+  } else if (inTransaction_ && sqlite3_get_autocommit(database_)) {
+    // SQLite ended the transaction itself (an interrupted or failed write rolls it back whole):
+    // nothing more of it runs, least of all outside it.
+    result = SQLITE_ABORT;
+  } else {
+    if (stepFaultSet) {
+      StepFault fault;
+      {
+        std::lock_guard lock(stepFaultMutex());
+        fault = stepFault();
+      }
+      if (fault) result = fault(database_, stmt);
     }
+    if (result == SQLITE_OK) result = sqlite3_step(stmt);
   }
+  if (result != SQLITE_ROW && result != SQLITE_DONE) {
+    failure_ = result;
+    failedWhileAbandoned_ = abandoned_;
+    failureMessage_ = errorMessage();
+  }
+  return result;
+}
+
+std::string TAGDataLayerPersistentStoreImpl::failureText() const {
+  const int code = failure_.value_or(SQLITE_OK) & 0xff;
+  const std::string file = "Library/" + databaseName_;
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+    return failedWhileAbandoned_
+               ? "another program kept " + file + " busy until the run's time ran out; close it"
+               : "another program kept " + file + " busy for " +
+                     std::to_string(kLockWaitMilliseconds / 1000) + " s; close it";
+  }
+  if (failedWhileAbandoned_ || code == SQLITE_INTERRUPT) return "the run's time ran out";
+  if (code == SQLITE_ABORT && failureMessage_.empty()) return "its transaction ended early";
+  return failureMessage_.empty() ? sqlite3_errstr(code) : failureMessage_;
+}
+
+int TAGDataLayerPersistentStoreImpl::waitForLock(void* store, int) {
+  auto& self = *static_cast<TAGDataLayerPersistentStoreImpl*>(store);
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= self.lockWaitUntil_) return 0;
+  std::unique_lock lock(self.pendingMutex_);
+  const auto until = self.lockWaitUntil_ - now < kLockSlice ? self.lockWaitUntil_ : now + kLockSlice;
+  return self.pendingDone_.wait_until(lock, until, [&self] { return self.abandoned_.load(); }) ? 0
+                                                                                              : 1;
+}
+
+TAGDataLayerPersistentStoreImpl::Loaded TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
+  beginOperation(std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(kLockWaitMilliseconds));
+  Loaded loaded;
+  loaded.now = wholeMillis(currentTimeInMilliseconds());
+  std::vector<std::pair<TAGKeyAndSerialized, std::string>> entries;
+  const bool read =
+      openDatabaseAndInitStatements({kQueryEntrySizes, kQueryEntry}) &&
+      loadSerialized(loaded, entries);
   closeDatabase();
-  keyValues.reserve(entries.size());
+  if (!read) {
+    if (failure_) {
+      TAGLog::error("Could not read the data layer's lasting values (" + failureText() +
+                    "); they stay in Library/" + databaseName_ + " for the next launch");
+    }
+    return Loaded{};
+  }
+  loaded.keyValues.reserve(entries.size());
   for (auto& [entry, path] : entries) {
     auto value = unserialize(entry.serialized);
     TAGObjectPtr keyPath = path.empty() ? nullptr : unserialize(path);
@@ -834,79 +1059,93 @@ std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
                       entry.description());
       continue;
     }
-    keyValues.push_back({std::move(entry.key), std::move(value), std::move(keyPath)});
+    loaded.keyValues.push_back({std::move(entry.key), std::move(value), std::move(keyPath)});
   }
-  return keyValues;
+  return loaded;
+}
+
+void TAGDataLayerPersistentStoreImpl::deleteLeftOver(const Loaded& loaded) {
+  if (!loaded.expired && loaded.dropped.empty()) return;
+  beginOperation(std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(kLockWaitMilliseconds));
+  if (!openDatabaseAndInitStatements({kDeleteOlderThan})) return;
+  {
+    Transaction transaction(*this, "BEGIN IMMEDIATE");
+    if (!(transaction.began() && deleteEntriesOlderThan(loaded.now) &&
+          deleteEntries(loaded.dropped) && transaction.commit())) {
+      totals_.reset();
+      TAGLog::info("Kept the data layer's expired and dropped rows for a later launch (" +
+                   failureText() + ")");
+    }
+  }
+  closeDatabase();
 }
 
 void TAGDataLayerPersistentStoreImpl::writeBatch(Batch& batch) {
   std::size_t live = 0;
   for (const auto& entry : batch.entries) live += entry.live ? 1 : 0;
   if (live == 0 && batch.clears.empty()) return;
-  auto notSaved = [&](const std::string& why) {
+  // Another program's hold is waited for until the end gives up.
+  beginOperation(std::chrono::steady_clock::time_point::max());
+  bool saved = false;
+  if (openDatabaseAndInitStatements({kDeleteOlderThan, kInsertAnEntry, kQueryNewestOfKey,
+                                     kQueryPathsBelow, kDeleteKey, kDeleteId, kQueryStoredBytes,
+                                     kQueryEntryIds})) {
+    // One transaction: a batch either keeps all it wrote (and deleted) or none of it.
+    Transaction transaction(*this, "BEGIN IMMEDIATE");
+    saved = transaction.began() && writeInTransaction(batch) && transaction.commit();
+  }
+  if (!saved) {
     totals_.reset();
+    const std::string why = failure_ ? failureText() : "the store cannot be opened";
     if (live > 0) {
       TAGLog::error("Not saved: " + std::to_string(live) + " lasting values of the data layer (" +
                     why + ")");
-    }
-  };
-  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kInsertAnEntry, kQueryNewestOfKey,
-                                      kDeleteKey, kDeleteId, kQueryStoredBytes, kQueryEntryIds})) {
-    return notSaved("the store cannot be opened");
-  }
-  {
-    // One transaction: a batch either keeps all it wrote (and deleted) or none of it.
-    Transaction transaction(database_);
-    if (!transaction.began()) {
-      notSaved(format("Failed to insert data: %s", errorMessage()));
     } else {
-      const double now = currentTimeInMilliseconds();
-      deleteEntriesOlderThan(wholeMillis(now));
-      totals();
-      // The stored rows a key's first save in the batch supersedes, unless a deletion comes
-      // between them.
-      if (batch.clears.empty()) {
-        for (const auto& [head, indices] : batch.heads) {
-          std::vector<std::size_t> first;
-          for (std::size_t index : indices) {
-            if (!batch.entries[index].live) continue;
-            if (!first.empty() && batch.entries[index].save != batch.entries[first[0]].save) break;
-            first.push_back(index);
-          }
-          if (!first.empty()) supersedeStored(batch, first);
-        }
-      }
-      std::optional<std::int64_t> firstNew;
-      std::size_t clear = 0;
-      bool written = true;
-      for (std::size_t i = 0; i <= batch.entries.size() && written; ++i) {
-        for (; clear < batch.clears.size() && batch.clears[clear].first == i; ++clear) {
-          deleteKeyAndBelow(batch.clears[clear].second);
-        }
-        if (i == batch.entries.size() || !batch.entries[i].live) continue;
-        const Pending& entry = batch.entries[i];
-        const auto expireTime = wholeMillis(static_cast<double>(entry.lifetimeInMillis) + now);
-        if (abandoned_) {
-          written = false;
-        } else if (writeEntryToDatabase(entry, expireTime) && !firstNew) {
-          firstNew = sqlite3_last_insert_rowid(database_);
-        }
-      }
-      if (!written) {
-        notSaved("the run's time ran out");
-      } else {
-        makeRoomBefore(firstNew.value_or(std::numeric_limits<std::int64_t>::max()));
-        if (abandoned_ || !transaction.commit()) {
-          notSaved(abandoned_ ? "the run's time ran out"
-                              : format("Failed to insert data: %s", errorMessage()));
-        }
-      }
+      TAGLog::error("Not deleted: the data layer's lasting values asked to be cleared (" + why +
+                    ")");
     }
   }
   closeDatabase();
 }
 
-void TAGDataLayerPersistentStoreImpl::supersedeStored(const Batch& batch,
+bool TAGDataLayerPersistentStoreImpl::writeInTransaction(const Batch& batch) {
+  const double now = currentTimeInMilliseconds();
+  if (!deleteEntriesOlderThan(wholeMillis(now)) || !countTotals()) return false;
+  // The stored rows a key's first save in the batch supersedes, unless a deletion comes between
+  // them.
+  if (batch.clears.empty()) {
+    for (const auto& [head, indices] : batch.heads) {
+      std::vector<std::size_t> first;
+      for (std::size_t index : indices) {
+        if (!batch.entries[index].live) continue;
+        if (!first.empty() && batch.entries[index].save != batch.entries[first[0]].save) break;
+        first.push_back(index);
+      }
+      if (!first.empty() && !supersedeStored(batch, first)) return false;
+    }
+  }
+  // The rows of the batch's last save stay whatever the limits: older rows make room for them.
+  std::optional<std::uint64_t> lastSave;
+  for (const auto& entry : batch.entries) {
+    if (entry.live) lastSave = entry.save;
+  }
+  std::optional<std::int64_t> firstKept;
+  std::size_t clear = 0;
+  for (std::size_t i = 0; i <= batch.entries.size(); ++i) {
+    for (; clear < batch.clears.size() && batch.clears[clear].first == i; ++clear) {
+      if (!deleteKeyAndBelow(batch.clears[clear].second)) return false;
+    }
+    if (i == batch.entries.size() || !batch.entries[i].live) continue;
+    const Pending& entry = batch.entries[i];
+    const auto expireTime = wholeMillis(static_cast<double>(entry.lifetimeInMillis) + now);
+    if (!writeEntryToDatabase(entry, expireTime)) return false;
+    if (entry.save == lastSave && !firstKept) firstKept = sqlite3_last_insert_rowid(database_);
+  }
+  return makeRoomBefore(firstKept.value_or(std::numeric_limits<std::int64_t>::max()));
+}
+
+bool TAGDataLayerPersistentStoreImpl::supersedeStored(const Batch& batch,
                                                       const std::vector<std::size_t>& live) {
   const Pending& any = batch.entries[live[0]];
   sqlite3_stmt* stmt = statements_[kQueryNewestOfKey];
@@ -922,13 +1161,15 @@ void TAGDataLayerPersistentStoreImpl::supersedeStored(const Batch& batch,
     std::uint64_t expires, kept;
   };
   std::vector<Row> rows;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
+  int stepped = SQLITE_ROW;
+  while ((stepped = step(stmt)) == SQLITE_ROW) {
     rows.push_back({sqlite3_column_int64(stmt, 0), std::string(columnBytes(stmt, 1)),
                     std::string(columnBytes(stmt, 2)), std::string(columnBytes(stmt, 3)),
                     static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 4)),
                     static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 5))});
   }
   sqlite3_reset(stmt);
+  if (stepped != SQLITE_DONE) return false;
   std::reverse(rows.begin(), rows.end());
   const auto now = static_cast<double>(wholeMillis(currentTimeInMilliseconds()));
   std::vector<Superseded> olds;
@@ -941,34 +1182,68 @@ void TAGDataLayerPersistentStoreImpl::supersedeStored(const Batch& batch,
     news.push_back(
         {n.row.key, n.path, n.row.serialized,
          static_cast<std::uint64_t>(wholeMillis(static_cast<double>(n.lifetimeInMillis) + now)),
-         nullptr});
+         n.value});
   }
   std::vector<TAGObjectPtr> merged;
-  if (!supersedes(olds, news, false, merged)) return;
+  if (!supersedes(olds, news, false, merged)) return true;
   sqlite3_stmt* remove = statements_[kDeleteId];
   for (const Row& row : rows) {
     sqlite3_bind_int64(remove, 1, row.id);
-    if (sqlite3_step(remove) != SQLITE_DONE) {
+    const bool deleted = step(remove) == SQLITE_DONE;
+    sqlite3_reset(remove);
+    if (!deleted) {
       TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
-      totals_.reset();
-    } else if (totals_) {
+      return false;
+    }
+    if (totals_) {
       totals_->rows -= std::min<std::uint64_t>(totals_->rows, 1);
       totals_->bytes -= std::min(totals_->bytes, row.kept);
     }
-    sqlite3_reset(remove);
   }
+  return true;
 }
 
-void TAGDataLayerPersistentStoreImpl::deleteKeyAndBelow(std::string_view key) {
-  sqlite3_stmt* stmt = statements_[kDeleteKey];
+bool TAGDataLayerPersistentStoreImpl::deleteKeyAndBelow(std::string_view key) {
   const std::string below = std::string(key) + ".";
+  // Rows whose keys as pushed differ from their dotted text (a key with a "." inside a map, a
+  // number key) are under the prefix only when those keys are: the dotted text would say so of
+  // the key "b.c" under a when a.b is cleared, which the model keeps.
+  std::vector<std::int64_t> under;
+  {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+      const std::size_t dot = key.find('.', start);
+      parts.push_back(key.substr(start, dot == std::string_view::npos ? dot : dot - start));
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+    sqlite3_stmt* paths = statements_[kQueryPathsBelow];
+    bindBytes(paths, 1, key);
+    bindBytes(paths, 2, below);
+    int stepped = SQLITE_ROW;
+    while ((stepped = step(paths)) == SQLITE_ROW) {
+      const auto path = unserialize(columnBytes(paths, 1));
+      const auto* list = path ? path->as<TAGList>() : nullptr;
+      bool isUnder = list && list->size() >= parts.size();
+      for (std::size_t i = 0; isUnder && i < parts.size(); ++i) {
+        const auto* text = list->items()[i]->as<TAGString>();
+        isUnder = text && text->string() == parts[i];
+      }
+      if (isUnder) under.push_back(sqlite3_column_int64(paths, 0));
+    }
+    sqlite3_reset(paths);
+    if (stepped != SQLITE_DONE) return false;
+  }
+  sqlite3_stmt* stmt = statements_[kDeleteKey];
   bindBytes(stmt, 1, key);
   bindBytes(stmt, 2, below);
-  if (sqlite3_step(stmt) != SQLITE_DONE) {
+  const bool deleted = step(stmt) == SQLITE_DONE;
+  if (!deleted) {
     TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
   }
-  if (sqlite3_changes(database_) > 0) totals_.reset();
+  if (sqlite3_changes(database_) > 0 || !under.empty()) totals_.reset();
   sqlite3_reset(stmt);
+  return deleted && deleteEntries(under);
 }
 
 std::string TAGDataLayerPersistentStoreImpl::errorMessage() const {
@@ -990,6 +1265,8 @@ bool TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements(
     // What a row costs to keep, for the statements that count it.
     sqlite3_create_function_v2(opened, "kept_bytes", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                &keptBytesFunction, nullptr, nullptr, nullptr);
+    // Another program's hold on the file is waited for, as long as the operation waits.
+    sqlite3_busy_handler(opened, &TAGDataLayerPersistentStoreImpl::waitForLock, this);
     std::lock_guard lock(databaseMutex_);
     database_ = opened;
   }
@@ -1029,6 +1306,7 @@ void TAGDataLayerPersistentStoreImpl::closeDatabase() {
     stmt = nullptr;
   }
   std::lock_guard lock(databaseMutex_);
+  // Closing rolls back a transaction still open.
   if (sqlite3_close(database_) != SQLITE_OK) {
     TAGLog::error(format("Failed to close database: %s", errorMessage()));
   }
@@ -1044,20 +1322,39 @@ bool TAGDataLayerPersistentStoreImpl::tablePresent() {
     sqlite3_finalize(stmt);
     return false;
   }
-  bool present = sqlite3_step(stmt) == SQLITE_ROW;
+  bool present = step(stmt) == SQLITE_ROW;
   sqlite3_finalize(stmt);
   return present;
 }
 
+bool TAGDataLayerPersistentStoreImpl::schemaCurrent() {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(
+          database_,
+          "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+          "('datalayer_key', 'datalayer_expires')) = 2 AND (SELECT count(*) FROM "
+          "pragma_table_info('datalayer') WHERE name IN ('path', 'kept')) = 2",
+          -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  bool current = step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 1;
+  sqlite3_finalize(stmt);
+  if (!current) return false;
+  stmt = prepareSql("SELECT 1 FROM datalayer WHERE kept IS NULL LIMIT 1", "rows to count");
+  current = stmt && step(stmt) == SQLITE_DONE;
+  sqlite3_finalize(stmt);
+  return current;
+}
+
 bool TAGDataLayerPersistentStoreImpl::ensureSchema() {
-  Transaction transaction(database_);
+  // Looked at first without writing: a file another program reads is only read too.
+  if (tablePresent() && schemaCurrent()) return true;
+  if (failure_) return false;
+  Transaction transaction(*this, "BEGIN IMMEDIATE");
   if (!transaction.began()) return false;
   auto run = [this](const std::string& sql, const char* description) {
-    sqlite3_stmt* stmt = prepareSql(sql, description);
-    if (!stmt) return false;
-    const int stepped = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    return stepped == SQLITE_DONE;
+    return runSql(sql.c_str(), description);
   };
   if (!tablePresent() &&
       !run(std::string("CREATE TABLE IF NOT EXISTS ") + kTable +
@@ -1069,7 +1366,7 @@ bool TAGDataLayerPersistentStoreImpl::ensureSchema() {
   // A table of an earlier version gets the columns it lacks, filled for the rows it holds.
   std::set<std::string> columns;
   if (sqlite3_stmt* info = prepareSql("PRAGMA table_info(datalayer)", "table columns")) {
-    while (sqlite3_step(info) == SQLITE_ROW) {
+    while (step(info) == SQLITE_ROW) {
       columns.insert(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
     }
     sqlite3_finalize(info);
@@ -1104,53 +1401,67 @@ sqlite3_stmt* TAGDataLayerPersistentStoreImpl::prepareSql(const std::string& sql
   return stmt;
 }
 
-void TAGDataLayerPersistentStoreImpl::deleteEntriesOlderThan(std::int64_t millis) {
+bool TAGDataLayerPersistentStoreImpl::runSql(const char* sql, const char* description) {
+  sqlite3_stmt* stmt = prepareSql(sql, description);
+  if (!stmt) return false;
+  const bool done = step(stmt) == SQLITE_DONE;
+  sqlite3_finalize(stmt);
+  return done;
+}
+
+bool TAGDataLayerPersistentStoreImpl::deleteEntriesOlderThan(std::int64_t millis) {
   sqlite3_stmt* stmt = statements_[kDeleteOlderThan];
   sqlite3_bind_int64(stmt, 1, millis);
-  if (sqlite3_step(stmt) != SQLITE_DONE) {
+  const bool deleted = step(stmt) == SQLITE_DONE;
+  if (!deleted) {
     TAGLog::error(format("Error: Failed to delete older entries: %s", errorMessage()));
   }
   if (sqlite3_changes(database_) > 0) totals_.reset();
   sqlite3_reset(stmt);
+  return deleted;
 }
 
-TAGDataLayerPersistentStoreImpl::Totals& TAGDataLayerPersistentStoreImpl::totals() {
-  if (totals_) return *totals_;
-  totals_ = Totals{0, 0};
+bool TAGDataLayerPersistentStoreImpl::countTotals() {
+  if (totals_) return true;
   sqlite3_stmt* stored = statements_[kQueryStoredBytes];
-  if (sqlite3_step(stored) == SQLITE_ROW) {
-    totals_->rows = static_cast<std::uint64_t>(sqlite3_column_int64(stored, 0));
-    totals_->bytes = static_cast<std::uint64_t>(sqlite3_column_double(stored, 1));
+  const bool counted = step(stored) == SQLITE_ROW;
+  if (counted) {
+    totals_ = Totals{static_cast<std::uint64_t>(sqlite3_column_int64(stored, 0)),
+                     static_cast<std::uint64_t>(sqlite3_column_double(stored, 1))};
   } else {
     TAGLog::error(
         format("Error: Failed to retrieve number of entries from database: %s", errorMessage()));
   }
   sqlite3_reset(stored);
-  return *totals_;
+  return counted;
 }
 
-void TAGDataLayerPersistentStoreImpl::makeRoomBefore(std::int64_t firstNew) {
-  Totals& stored = totals();
-  if (stored.rows <= maxNumStoredItems_ && stored.bytes <= maximumBytes_) return;
-  // The oldest rows go first, by rows as by bytes; the batch's own rows stay.
+bool TAGDataLayerPersistentStoreImpl::makeRoomBefore(std::int64_t firstKept) {
+  if (!countTotals()) return false;
+  Totals& stored = *totals_;
+  if (stored.rows <= maxNumStoredItems_ && stored.bytes <= maximumBytes_) return true;
+  // The oldest rows go first, by rows as by bytes.
   std::vector<std::int64_t> ids;
   sqlite3_stmt* oldest = statements_[kQueryEntryIds];
-  sqlite3_bind_int64(oldest, 1, firstNew);
+  sqlite3_bind_int64(oldest, 1, firstKept);
   Totals left = stored;
+  int stepped = SQLITE_ROW;
   while ((left.rows > maxNumStoredItems_ || left.bytes > maximumBytes_) &&
-         sqlite3_step(oldest) == SQLITE_ROW) {
+         (stepped = step(oldest)) == SQLITE_ROW) {
     ids.push_back(sqlite3_column_int64(oldest, 0));
     --left.rows;
     left.bytes -= std::min(left.bytes, static_cast<std::uint64_t>(sqlite3_column_int64(oldest, 1)));
   }
   sqlite3_reset(oldest);
+  if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) return false;
   TAGLog::info("DataLayer store full, deleting " + std::to_string(ids.size()) +
                " entries to make room.");
-  deleteEntries(ids);
-  if (totals_) *totals_ = left;
+  if (!deleteEntries(ids)) return false;
+  *totals_ = left;
+  return true;
 }
 
-void TAGDataLayerPersistentStoreImpl::deleteEntries(const std::vector<std::int64_t>& ids) {
+bool TAGDataLayerPersistentStoreImpl::deleteEntries(const std::vector<std::int64_t>& ids) {
   // In slices, so that no statement passes SQLite's limit on parameters.
   constexpr std::size_t kSlice = 500;
   for (std::size_t start = 0; start < ids.size(); start += kSlice) {
@@ -1162,17 +1473,20 @@ void TAGDataLayerPersistentStoreImpl::deleteEntries(const std::vector<std::int64
                    "delete old Entries");
     if (!stmt) {
       totals_.reset();
-      return;
+      return false;
     }
     for (std::size_t i = 0; i < n; ++i) {
       sqlite3_bind_int64(stmt, static_cast<int>(i + 1), ids[start + i]);
     }
-    if (sqlite3_step(stmt) != SQLITE_DONE) {
+    const bool deleted = step(stmt) == SQLITE_DONE;
+    sqlite3_finalize(stmt);
+    if (!deleted) {
       totals_.reset();
       TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
+      return false;
     }
-    sqlite3_finalize(stmt);
   }
+  return true;
 }
 
 bool TAGDataLayerPersistentStoreImpl::writeEntryToDatabase(const Pending& entry,
@@ -1190,7 +1504,7 @@ bool TAGDataLayerPersistentStoreImpl::writeEntryToDatabase(const Pending& entry,
   sqlite3_bind_int64(stmt, 5,
                      static_cast<sqlite3_int64>(
                          std::min<std::uint64_t>(kept, std::numeric_limits<sqlite3_int64>::max())));
-  const bool written = sqlite3_step(stmt) == SQLITE_DONE;
+  const bool written = step(stmt) == SQLITE_DONE;
   if (!written) {
     TAGLog::error(format("Failed to insert data: %s", errorMessage()));
   } else if (totals_) {
@@ -1201,16 +1515,16 @@ bool TAGDataLayerPersistentStoreImpl::writeEntryToDatabase(const Pending& entry,
   return written;
 }
 
-std::vector<std::pair<TAGKeyAndSerialized, std::string>>
-TAGDataLayerPersistentStoreImpl::loadSerialized() {
+bool TAGDataLayerPersistentStoreImpl::loadSerialized(
+    Loaded& loaded, std::vector<std::pair<TAGKeyAndSerialized, std::string>>& entries) {
   // Newest first, so that what passes the store's limits is its oldest: those rows are dropped,
   // as a save would have made room, and a row that alone passes them is dropped by itself. The
   // rows' stored bytes first (never more than their replay costs), then what replaying each
-  // costs, so that no row past the limit is ever read.
-  const std::uint64_t rowLimit =
-      std::max<std::uint64_t>(maxNumStoredItems_, platform::Limits::current().lists.listedRows);
+  // costs, so that no row past the limit is ever read. Expired rows are passed over. One read
+  // transaction: the file is only read.
+  const std::uint64_t rowLimit = replayedRows();
   std::vector<std::int64_t> ids;
-  std::vector<std::int64_t> dropped;
+  std::vector<std::int64_t>& dropped = loaded.dropped;
   std::size_t oldestDropped = 0;
   auto pick = [&](std::int64_t id, std::uint64_t size, std::string_view key, std::uint64_t& total,
                   bool& full, std::size_t kept) {
@@ -1235,18 +1549,25 @@ TAGDataLayerPersistentStoreImpl::loadSerialized() {
     total += size;
     return true;
   };
+  Transaction transaction(*this, "BEGIN");
+  if (!transaction.began()) return false;
   {
     std::uint64_t total = 0;
     bool full = false;
     sqlite3_stmt* sizes = statements_[kQueryEntrySizes];
-    while (sqlite3_step(sizes) == SQLITE_ROW) {
+    int stepped = SQLITE_ROW;
+    while ((stepped = step(sizes)) == SQLITE_ROW) {
       const std::int64_t id = sqlite3_column_int64(sizes, 0);
+      if (sqlite3_column_int64(sizes, 3) <= loaded.now) {
+        loaded.expired = true;
+        continue;
+      }
       const auto size = static_cast<std::uint64_t>(sqlite3_column_int64(sizes, 1));
       if (pick(id, size, columnBytes(sizes, 2), total, full, ids.size())) ids.push_back(id);
     }
     sqlite3_reset(sizes);
+    if (stepped != SQLITE_DONE) return false;
   }
-  std::vector<std::pair<TAGKeyAndSerialized, std::string>> entries;
   {
     std::uint64_t total = 0;
     bool full = false;
@@ -1257,7 +1578,8 @@ TAGDataLayerPersistentStoreImpl::loadSerialized() {
         continue;
       }
       sqlite3_bind_int64(stmt, 1, id);
-      if (sqlite3_step(stmt) == SQLITE_ROW) {
+      const int stepped = step(stmt);
+      if (stepped == SQLITE_ROW) {
         TAGKeyAndSerialized entry{std::string(columnBytes(stmt, 0)),
                                   std::string(columnBytes(stmt, 1))};
         std::string path(columnBytes(stmt, 2));
@@ -1267,15 +1589,15 @@ TAGDataLayerPersistentStoreImpl::loadSerialized() {
         }
       }
       sqlite3_reset(stmt);
+      if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) return false;
     }
   }
+  if (!transaction.commit()) return false;
   if (oldestDropped > 0) {
     TAGLog::warning("The data layer's store held more than the " + std::to_string(maximumBytes_) +
                     " bytes it replays: dropped its " + std::to_string(oldestDropped) +
                     " oldest rows");
   }
-  if (!dropped.empty()) totals_.reset();
-  deleteEntries(dropped);
   std::reverse(entries.begin(), entries.end());
-  return entries;
+  return true;
 }

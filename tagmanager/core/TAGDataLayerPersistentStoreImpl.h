@@ -6,38 +6,49 @@
 // database, prepares the statements it uses, does its work and closes it again; nothing stays
 // open between operations. The table is made, and a file of an earlier version brought up to this
 // one (its columns added and filled, its indexes made, in one transaction), at the first open of
-// each store.
+// each store; a file that is up to date is only read at open.
 //
 // Rows replay in the order saved, each until its own expiry: what a launch replays is what
 // pushing every unexpired saved entry again, in order, gives. Saves are gathered as they come and
 // written together: the saves asked while one batch is being written make the next batch, each
-// written in one transaction, so that many saves cost few transactions. Within a batch and against
-// the rows stored, a save makes the rows it supersedes go only where the replay stays the same:
-// the newest rows of the same top-level key (no other row of that key after them) that name the
-// same keys in the same order, replaced by values that replace them whole (not lists or maps,
-// which merge) and that last at least as long; lists saved again with the same lifetime in one
-// batch are merged into one row as the replay would merge them. Rows of different top-level keys
-// never touch each other in the model, so each top-level key is judged alone.
+// written in one transaction, so that many saves cost few transactions. A batch is all or
+// nothing: every statement of it runs through step(), which runs nothing once one failed, once
+// the end gave up, or once SQLite ended the transaction itself (an interrupted or failed write
+// rolls it back whole), and the batch then stops and is rolled back, leaving the file as it was.
 //
-// Expired rows are deleted before every load and batch; a batch first evicts the oldest rows so
-// that the rows and bytes already stored plus the batch's own stay within maxNumStoredItems and
-// maximumBytes (the batch's own rows stay). What the table holds is counted once a launch (and
-// again only after rows expired or were cleared) and kept up to date as rows are written and
-// evicted: a save never counts the whole table. An entry that alone passes maximumBytes is
-// refused with a line naming its key; the entries saved beside it are kept. A load reads back,
-// newest first, no more rows than maxNumStoredItems (or the limits' lists.listedRows, if more) and
-// no more bytes than maximumBytes, drops (with a line) the rows past them, which are the oldest,
-// and a row that passes them alone, and hands the rest over oldest first.
+// Within a batch and against the rows stored, a save makes the rows it supersedes go only where
+// the replay stays the same: the newest rows of the same top-level key (no other row of that key
+// after them) that name the same keys in the same order, replaced by values that make them
+// redundant (TAGDataLayer::makesRedundant: a value replacing whole, a list covering the old one
+// position by position) and that last at least as long; lists saved again with the same lifetime
+// in one batch are merged into one row as the replay would merge them. Rows of different top-level
+// keys never touch each other in the model, so each top-level key is judged alone.
 //
-// While saves wait to be written the store holds the app's background time ("the data layer's
-// saves"), so that the end of a run waits for them within its allowance.
+// Expired rows are deleted before every batch; after writing its rows a batch evicts the oldest
+// rows (those of its own earlier saves too) until the rows and bytes stored are within
+// maxNumStoredItems and maximumBytes; the rows of its last save stay. What the table holds is
+// counted once a launch (and again only after rows expired or were cleared) and kept up to date
+// as rows are written and evicted: a save never counts the whole table. The entries of one push
+// under one top-level key are kept or refused together: those that alone pass maximumBytes, or
+// the rows a launch replays (replayedRows), are refused with a line naming the key, the others
+// kept; a push whose remaining entries together still pass them is refused whole, with a line. A
+// load reads back, newest first, the unexpired rows within replayedRows and maximumBytes, drops
+// (with a line) the rows past them, which are the oldest, and a row that passes them alone, and
+// hands the rest over oldest first; the expired and dropped rows are deleted afterwards, or left
+// for a later launch when the file cannot be written.
+//
+// Another program's hold on the file (a reader's transaction, a backup) is waited for: by a load
+// for kLockWaitMilliseconds, then the load answers nothing with a line and the rows stay for the
+// next launch; by a batch until abandonPendingOperations(), which says what was not saved. While
+// saves wait to be written the store holds the app's background time ("the data layer's saves"),
+// so that the end of a run waits for them within its allowance.
 //
 // Values are archived in a closed set of kinds (strings, numbers with their storage kind,
-// TAGBoolean, lists, maps, the null marker, dates and data); bytes that do not decode to one of
-// them contribute nothing to a load. Keys are bound as bytes, so the column's numeric affinity
-// never rewrites a key that looks like a number ("1.0", "007").
+// TAGBoolean, lists, maps, the null marker, the absent-element marker, dates and data); bytes that
+// do not decode to one of them contribute nothing to a load. Keys are bound as bytes, so the
+// column's numeric affinity never rewrites a key that looks like a number ("1.0", "007").
 //
-// Failures are logged through TAGLog and end the operation quietly; a load that cannot open the
+// Failures are logged through TAGLog and end the operation quietly; a load that cannot read the
 // database answers an empty list.
 
 #include <array>
@@ -96,7 +107,15 @@ class TAGDataLayerPersistentStoreImpl
   // Waits until every operation asked so far has run (a save, a load, a deletion).
   void finishPendingOperations() override;
   bool finishPendingOperations(std::chrono::steady_clock::time_point until) override;
-  void abandonPendingOperations() override;
+  void abandonPendingOperations(std::chrono::steady_clock::time_point until) override;
+
+  // How long a load waits for another program's hold on the file.
+  static constexpr int kLockWaitMilliseconds = 5000;
+  // Tests only: runs before every step of a statement by any store, with the connection and the
+  // statement; an answer other than SQLITE_OK stands for the step's own (the statement is then not
+  // stepped). Process-wide; empty by default.
+  using StepFault = std::function<int(sqlite3*, sqlite3_stmt*)>;
+  static void setStepFault(StepFault fault);
 
   // What a row costs to keep: the bytes of its key and archived value, and what replaying it
   // costs the data layer for each object and each key part (TAGDataLayer::kReplayedObjectBytes,
@@ -115,6 +134,8 @@ class TAGDataLayerPersistentStoreImpl
 
   const std::string& databaseName() const { return databaseName_; }
   std::uint32_t maxNumStoredItems() const { return maxNumStoredItems_; }
+  // The most rows a launch replays: maxNumStoredItems, or the limits' lists.listedRows if more.
+  std::uint64_t replayedRows() const;
 
  private:
   // One entry waiting to be written: its row, the top-level key it falls under, the save it came
@@ -143,13 +164,27 @@ class TAGDataLayerPersistentStoreImpl
     std::uint64_t bytes = 0;
   };
 
-  // Adds the save's entries to the batch, superseding what they replace in it.
+  class Transaction;
+  // What a load read: the entries, oldest first, and what is left to delete.
+  struct Loaded {
+    std::vector<TAGKeyValue> keyValues;
+    std::vector<std::int64_t> dropped;
+    bool expired = false;
+    std::int64_t now = 0;
+  };
+
+  // Adds the save's entries to the batch, superseding what they make redundant in it.
   void gather(Batch& batch, std::vector<Pending> entries);
   void writeBatch(Batch& batch);
+  // The statements of a batch inside its transaction; false at the first that fails.
+  bool writeInTransaction(const Batch& batch);
   // Deletes the newest stored rows of the top-level key that the batch's first save of it
-  // supersedes.
-  void supersedeStored(const Batch& batch, const std::vector<std::size_t>& live);
-  std::vector<TAGKeyValue> loadSingleThreaded();
+  // supersedes; false when a statement failed.
+  bool supersedeStored(const Batch& batch, const std::vector<std::size_t>& live);
+  Loaded loadSingleThreaded();
+  // Deletes what the load left (expired rows, rows dropped); kept for a later launch when the file
+  // cannot be written now.
+  void deleteLeftOver(const Loaded& loaded);
   // Queues the operation (which keeps the store alive).
   void enqueue(std::function<void()> operation);
   // Queues the writing of the batch, unless it is queued already.
@@ -164,11 +199,14 @@ class TAGDataLayerPersistentStoreImpl
     kQueryEntry,
     kQueryStoredBytes,
     kQueryNewestOfKey,
+    kQueryPathsBelow,
     kDeleteKey,
     kDeleteId,
     kStatementCount
   };
 
+  // Starts an operation: no failure yet, and another program's hold waited for until `lockWait`.
+  void beginOperation(std::chrono::steady_clock::time_point lockWait);
   // Opens the database (creating the file when it is missing, bringing its table up to date) and
   // prepares the statements given; false, closed and logged, when either fails.
   bool openDatabaseAndInitStatements(std::initializer_list<Statement> needed);
@@ -179,21 +217,34 @@ class TAGDataLayerPersistentStoreImpl
   bool tablePresent();
   // Makes the table, or brings one of an earlier version up to date; false (logged) on failure.
   bool ensureSchema();
+  // Whether the table is of this version: its columns, its indexes, every row's kept bytes.
+  bool schemaCurrent();
   sqlite3_stmt* prepareSql(const std::string& sql, const char* description);
+  // Prepares, steps and finalizes one statement; true when it ran to its end.
+  bool runSql(const char* sql, const char* description);
+  // Steps the statement for the operation running: SQLITE_ROW, SQLITE_DONE, or the failure, which
+  // is kept (failure_) and answered to every later step of the operation without running it.
+  int step(sqlite3_stmt* stmt);
+  // Why the operation failed, for a line.
+  std::string failureText() const;
+  // The busy handler: waits a slice for another program's hold, unless the end gave up or the
+  // operation's wait is over.
+  static int waitForLock(void* store, int tries);
   // Deletes the expired rows; the stored totals are counted again once any went.
-  void deleteEntriesOlderThan(std::int64_t millis);
+  bool deleteEntriesOlderThan(std::int64_t millis);
   // What the table holds, counted when not known.
-  Totals& totals();
-  // Deletes the oldest rows older than the row `firstNew` until the rows and their bytes are
+  bool countTotals();
+  // Deletes the oldest rows older than the row `firstKept` until the rows and their bytes are
   // within the store's limits.
-  void makeRoomBefore(std::int64_t firstNew);
-  void deleteEntries(const std::vector<std::int64_t>& ids);
-  // Deletes the rows of the key and of the keys below it.
-  void deleteKeyAndBelow(std::string_view key);
+  bool makeRoomBefore(std::int64_t firstKept);
+  bool deleteEntries(const std::vector<std::int64_t>& ids);
+  // Deletes the rows of the key and of the keys below it, as the data layer's model has them.
+  bool deleteKeyAndBelow(std::string_view key);
   bool writeEntryToDatabase(const Pending& entry, std::int64_t expireTime);
-  // The rows a load reads back, oldest first, within the store's rows and bytes; deletes those
-  // past them.
-  std::vector<std::pair<TAGKeyAndSerialized, std::string>> loadSerialized();
+  // The rows a load reads back, oldest first, within the store's rows and bytes, and those it
+  // drops; false when the file could not be read.
+  bool loadSerialized(Loaded& loaded,
+                      std::vector<std::pair<TAGKeyAndSerialized, std::string>>& entries);
   std::string errorMessage() const;
   static double currentTimeInMilliseconds();
 
@@ -219,4 +270,11 @@ class TAGDataLayerPersistentStoreImpl
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
   bool schemaReady_ = false;
   std::optional<Totals> totals_;
+  // The operation running: its first failure (code), whether it is inside its transaction, and
+  // until when it waits for another program's hold.
+  std::optional<int> failure_;
+  bool failedWhileAbandoned_ = false;
+  std::string failureMessage_;
+  bool inTransaction_ = false;
+  std::chrono::steady_clock::time_point lockWaitUntil_{};
 };

@@ -585,6 +585,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, TheNextLaunchReplaysTheModelThePushe
   tagtest::LogRecorder log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The last launch's store is done with the file (its replay's tidying included).
+    queue->waitUntilAllOperationsAreFinished();
     exec("DROP TABLE IF EXISTS datalayer");
     log.clear();
     auto expected = TAGDataLayer::dataLayer();
@@ -633,7 +635,7 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, SavesNotOnDiskByTheDeadlineAreGivenU
   store->saveKeyValues({{"late", num(2)}, {"later", num(3)}}, 60'000);
   EXPECT_FALSE(store->finishPendingOperations(std::chrono::steady_clock::now() +
                                               std::chrono::milliseconds(20)));
-  auto abandoning = std::async(std::launch::async, [this] { store->abandonPendingOperations(); });
+  auto abandoning = std::async(std::launch::async, [this] { store->abandonPendingOperations(zvtest::hangDeadline()); });
   const auto deadline = zvtest::hangDeadline();
   const char* line = "E Not saved: 2 lasting values of the data layer, as the run's time ran out";
   while (!log.contains(line) && std::chrono::steady_clock::now() < deadline) {
@@ -643,6 +645,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, SavesNotOnDiskByTheDeadlineAreGivenU
   abandoning.get();
   EXPECT_TRUE(log.contains(line));
   store->saveKeyValues({{"after the end", num(4)}}, 60'000);
+  queue->waitUntilAllOperationsAreFinished();
+  store = makeStore();
   EXPECT_EQ(keys(), std::vector<std::string>{"before"});
 }
 
