@@ -1066,16 +1066,17 @@ TAGDataLayerPersistentStoreImpl::Loaded TAGDataLayerPersistentStoreImpl::loadSin
 
 void TAGDataLayerPersistentStoreImpl::deleteLeftOver(const Loaded& loaded) {
   if (!loaded.expired && loaded.dropped.empty()) return;
-  beginOperation(std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(kLockWaitMilliseconds));
+  // Tried once: held by another program, the rows wait for a later batch or launch, and the
+  // saves queued behind do not wait for this.
+  beginOperation(std::chrono::steady_clock::now());
   if (!openDatabaseAndInitStatements({kDeleteOlderThan})) return;
   {
     Transaction transaction(*this, "BEGIN IMMEDIATE");
     if (!(transaction.began() && deleteEntriesOlderThan(loaded.now) &&
           deleteEntries(loaded.dropped) && transaction.commit())) {
       totals_.reset();
-      TAGLog::info("Kept the data layer's expired and dropped rows for a later launch (" +
-                   failureText() + ")");
+      TAGLog::debug("Kept the data layer's expired and dropped rows for later (" + failureText() +
+                    ")");
     }
   }
   closeDatabase();

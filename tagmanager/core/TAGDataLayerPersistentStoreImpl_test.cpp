@@ -5,10 +5,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/foundation/Environment.h"
@@ -27,6 +32,8 @@ namespace {
 using tagtest::num;
 using tagtest::object;
 using tagtest::str;
+
+std::string described(const TAGObjectPtr& o) { return o ? o->description() : "nil"; }
 
 class Collect : public TAGDataLayerPersistentStoreCallback {
  public:
@@ -83,6 +90,42 @@ class TAGDataLayerPersistentStoreImplTest : public ::testing::Test {
   std::shared_ptr<TAGDataLayerPersistentStoreImpl> storeOf(std::uint64_t maximumBytes) {
     return std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 2000, queue,
                                                              maximumBytes);
+  }
+
+  // Every row of the table as it stands (and the table's last row id), for comparing generations.
+  std::vector<std::string> tableRows() {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<std::string> out;
+    EXPECT_EQ(sqlite3_open_v2(dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_prepare_v2(db,
+                       "SELECT ID || '|' || hex(key) || '|' || hex(value) || '|' || expires || '|' "
+                       "|| ifnull(hex(path), '-') || '|' || kept FROM datalayer UNION ALL SELECT "
+                       "'seq ' || seq FROM sqlite_sequence",
+                       -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+  }
+  std::string fileBytes() {
+    std::ifstream in(dbPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void restoreFile(const std::string& bytes) {
+    std::filesystem::remove(dbPath() + "-journal");
+    std::ofstream(dbPath(), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // Runs `asks` against the store while its queue is held, so that what they ask is one batch.
+  void oneBatch(const std::function<void()>& asks) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    queue->addOperation([released] { released.wait(); });
+    asks();
+    release.set_value();
+    queue->waitUntilAllOperationsAreFinished();
   }
 
   zvtest::TempHome home;
@@ -729,6 +772,330 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AProcessEndingMidSaveLeavesAStoreTha
       EXPECT_GE(counters, done);
       EXPECT_EQ(carts.size(), std::min<std::size_t>(counters, 3));
     }
+  }
+}
+
+
+// A fault at one step of the store's statements: each step counted, the one numbered `at` failed
+// with an I/O error, or interrupted in SQLite as the end interrupts a statement.
+class StepFault {
+ public:
+  enum class Mode { Count, Fail, Interrupt };
+  StepFault(Mode mode, int at) : mode_(mode), at_(at) {
+    TAGDataLayerPersistentStoreImpl::setStepFault([this](sqlite3* db, sqlite3_stmt*) {
+      if (++steps_ != at_ || mode_ == Mode::Count) return SQLITE_OK;
+      fired_ = true;
+      if (mode_ == Mode::Fail) return SQLITE_IOERR;
+      interruptNext() = true;
+      sqlite3_progress_handler(
+          db, 1, [](void*) { return interruptNext().exchange(false) ? 1 : 0; }, nullptr);
+      return SQLITE_OK;
+    });
+  }
+  ~StepFault() {
+    TAGDataLayerPersistentStoreImpl::setStepFault(nullptr);
+    interruptNext() = false;
+  }
+  int steps() const { return steps_; }
+  bool fired() const { return fired_; }
+
+ private:
+  static std::atomic<bool>& interruptNext() {
+    static std::atomic<bool> next{false};
+    return next;
+  }
+  const Mode mode_;
+  const int at_;
+  std::atomic<int> steps_{0};
+  std::atomic<bool> fired_{false};
+};
+
+// Every step of a batch's statements, failed in turn and interrupted in turn, over a store whose
+// rows expire, are superseded and are evicted by the batch: the file then holds the rows it held,
+// byte for byte, or everything the batch wrote, never less; a fault says so in a line; and the
+// store goes on working.
+TEST_F(TAGDataLayerPersistentStoreImplTest, EveryStatementOfABatchFailedInTurnLeavesOneWholeGeneration) {
+  struct Case {
+    const char* name;
+    std::function<void(TAGDataLayerPersistentStoreImpl&)> asks;
+  };
+  const Case cases[] = {
+      {"saves that expire, supersede and evict",
+       [](TAGDataLayerPersistentStoreImpl& s) {
+         s.saveKeyValues({{"cart", object(R"(["x", "y", "z"])")}}, 60'000);
+         s.saveKeyValues({{"user.id", num(2)}, {"user.name", str("v")}}, 60'000);
+         s.saveKeyValues({{"n1", num(1)}, {"n2", num(2)}, {"n3", num(3)}}, 60'000);
+       }},
+      {"saves around a prefix deletion",
+       [](TAGDataLayerPersistentStoreImpl& s) {
+         s.saveKeyValues({{"n1", num(1)}, {"user.id", num(3)}}, 60'000);
+         s.clearKeysWithPrefix("user");
+         s.saveKeyValues({{"n2", num(2)}, {"n3", object(R"([1, 2])")}, {"n4", num(4)}}, 60'000);
+       }},
+  };
+  store = makeStore(6);
+  save({{"soon", num(1)}}, 1'000);
+  save({{"old1", num(1)}, {"old2", num(2)}});
+  save({{"cart", object(R"(["a", "b"])")}});
+  save({{"user.id", num(1)}, {"user.name", str("u")}});
+  clock.advance(2);
+  const std::string before = fileBytes();
+  const std::vector<std::string> oldRows = tableRows();
+  ASSERT_EQ(oldRows.size(), 7u);
+  tagtest::LogRecorder log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restoreFile(before);
+    int steps = 0;
+    {
+      StepFault count(StepFault::Mode::Count, 0);
+      store = makeStore(6);
+      oneBatch([&] { c.asks(*store); });
+      steps = count.steps();
+    }
+    const std::vector<std::string> newRows = tableRows();
+    ASSERT_NE(newRows, oldRows);
+    ASSERT_GT(steps, 15);
+    for (auto mode : {StepFault::Mode::Fail, StepFault::Mode::Interrupt}) {
+      for (int at = 1; at <= steps; ++at) {
+        SCOPED_TRACE(std::string(mode == StepFault::Mode::Fail ? "failed" : "interrupted") +
+                     " at step " + std::to_string(at) + " of " + std::to_string(steps));
+        restoreFile(before);
+        log.clear();
+        bool fired = false;
+        {
+          StepFault fault(mode, at);
+          store = makeStore(6);
+          oneBatch([&] { c.asks(*store); });
+          fired = fault.fired();
+        }
+        ASSERT_TRUE(fired);
+        const auto rows = tableRows();
+        if (rows == oldRows) {
+          EXPECT_EQ(fileBytes(), before);
+          EXPECT_TRUE(log.contains("E Not saved: ") || log.contains("E Not deleted: "));
+        } else {
+          EXPECT_EQ(rows, newRows);
+          EXPECT_EQ(mode, StepFault::Mode::Interrupt);
+          EXPECT_EQ(at, steps);  // only the commit itself may have gone through
+        }
+        // The next batch is written whole.
+        store = makeStore(6);
+        save({{"after", num(9)}});
+        EXPECT_EQ(keys().back(), "after");
+      }
+    }
+  }
+}
+
+// Another program reading tagmanager.db, its read transaction held through a launch: the launch
+// replays what the file holds, and its saves wait for the reader; once the reader lets go they
+// are written. A reader that holds on past the end leaves them unsaved, with a line naming the
+// file, and the file as it was; the end does not wait for it.
+TEST_F(TAGDataLayerPersistentStoreImplTest, AReaderHoldingTheFileThroughALaunch) {
+  for (bool letsGo : {true, false}) {
+    SCOPED_TRACE(letsGo ? "the reader lets go" : "the reader holds on past the end");
+    queue->waitUntilAllOperationsAreFinished();
+    exec("DROP TABLE IF EXISTS datalayer");
+    store = makeStore();
+    save({{"a", num(1)}, {"b", num(2)}, {"c", num(3)}});
+    save({{"gone", num(4)}}, 1'000);
+    clock.advance(2);
+    const std::vector<std::string> held = tableRows();
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM datalayer;", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    tagtest::LogRecorder log;
+    auto launch = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    EXPECT_EQ(described(launch->get("a")) + described(launch->get("b")) + described(launch->get("c")),
+              "123");
+    EXPECT_EQ(launch->get("gone"), nullptr);
+    for (int i = 0; i < 8; ++i) {
+      launch->push(TAGMap::make({{str("k" + std::to_string(i)), num(i)},
+                                 {str("tm"), TAGMap::make({{str("lifetime"), str("1d")}})}}));
+    }
+    EXPECT_FALSE(launch->finishPendingSaves(std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(50)));
+    if (letsGo) {
+      sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(reader);
+      EXPECT_TRUE(launch->finishPendingSaves(zvtest::hangDeadline()));
+      EXPECT_EQ(rows(), 11);
+    } else {
+      launch->abandonPendingSaves(zvtest::hangDeadline());
+      EXPECT_TRUE(log.contains(
+          "E Not saved: 8 lasting values of the data layer (another program kept "
+          "Library/tagmanager.db busy until the run's time ran out; close it)"));
+      sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(reader);
+      EXPECT_EQ(tableRows(), held);
+    }
+  }
+}
+
+// A push is kept whole or refused whole where a launch could not replay it: at the store's bytes,
+// or at the rows a launch replays, it is kept and comes back whole; one byte or one row past them
+// it is refused with a line naming its key, and what the key held stays.
+TEST_F(TAGDataLayerPersistentStoreImplTest, APushPastTheReplaysBudgetIsRefusedWhole) {
+  auto values = [](int keys, int value) {
+    std::vector<TAGMap::Entry> entries;
+    for (int i = 0; i < keys; ++i) entries.emplace_back(str("k" + std::to_string(i)), num(value));
+    return TAGMap::make(std::move(entries));
+  };
+  auto lasting = [](TAGObjectPtr value) {
+    return TAGMap::make(
+        {{str("m"), std::move(value)}, {str("tm"), TAGMap::make({{str("lifetime"), str("1d")}})}});
+  };
+  platform::Limits limits;
+  limits.lists.listedRows = 60;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  const std::size_t bytes = store->keptBytes(*lasting(values(40, 2)));
+  struct Case {
+    const char* name;
+    int keys;
+    std::uint64_t maximumBytes;
+    const char* refusal;  // the line, or nullptr when kept
+  };
+  const Case cases[] = {
+      {"at the store's bytes", 40, bytes, nullptr},
+      {"a byte past them", 40, bytes - 1,
+       "E Not saved: the data layer's lasting value of m would keep"},
+      {"at the rows a launch replays", 60, 1u << 30, nullptr},
+      {"a row past them", 61, 1u << 30,
+       "E Not saved: the data layer's lasting value of m would keep 61 rows, more than the 60 a "
+       "launch replays"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue->waitUntilAllOperationsAreFinished();
+    exec("DROP TABLE IF EXISTS datalayer");
+    auto launch = [&] {
+      return TAGDataLayer::dataLayerWithPersistentStore(
+          std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 10, queue,
+                                                            c.maximumBytes));
+    };
+    {
+      auto first = launch();
+      first->push(lasting(values(5, 1)));
+      first->finishPendingSaves();
+    }
+    tagtest::LogRecorder log;
+    {
+      auto second = launch();
+      second->push(lasting(values(c.keys, 2)));
+      second->finishPendingSaves();
+    }
+    auto replayed = launch();
+    EXPECT_TRUE(TAGObject::isEqual(replayed->get("m"), c.refusal ? values(5, 1) : values(c.keys, 2)))
+        << described(replayed->get("m"));
+    if (c.refusal) {
+      EXPECT_TRUE(log.contains(c.refusal));
+    } else {
+      EXPECT_FALSE(log.contains("Not saved"));
+      EXPECT_FALSE(log.contains("Dropped"));
+    }
+  }
+}
+
+// A value saved again at every launch keeps one row where the new value makes the old one
+// redundant (the same list, a longer one, maps of the same keys in the same order), and more
+// only where the replay needs them (a shorter list leaves the old tail); either way the replay is
+// the model the pushes made.
+TEST_F(TAGDataLayerPersistentStoreImplTest, AValueSavedAtEveryLaunchKeepsTheRowsItsReplayNeeds) {
+  auto cart = [](int items, const char* prefix) {
+    std::vector<TAGObjectPtr> list;
+    for (int i = 0; i < items; ++i) {
+      list.push_back(TAGMap::make({{str("id"), num(i)}, {str("name"), str(prefix)}}));
+    }
+    return TAGList::make(std::move(list));
+  };
+  struct Case {
+    const char* name;
+    std::function<TAGObjectPtr(int launch)> value;
+    int rows;
+  };
+  const Case cases[] = {
+      {"the same cart", [&](int) { return cart(200, "same"); }, 1},
+      {"a growing cart", [&](int launch) { return cart(100 + launch, "grown"); }, 1},
+      {"a cart of new names", [&](int launch) { return cart(100, launch % 2 ? "a" : "b"); }, 1},
+      {"a shrinking cart", [&](int launch) { return cart(20 - launch, "shrunk"); }, 12},
+      {"maps whose keys change order",
+       [&](int launch) {
+         return launch % 2 ? TAGList::make({TAGMap::make({{str("x"), num(1)}, {str("y"), num(2)}})})
+                           : TAGList::make({TAGMap::make({{str("y"), num(3)}, {str("x"), num(4)}})});
+       },
+       12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue->waitUntilAllOperationsAreFinished();
+    exec("DROP TABLE IF EXISTS datalayer");
+    auto expected = TAGDataLayer::dataLayer();
+    for (int launch = 0; launch < 12; ++launch) {
+      auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+      auto pushed = TAGMap::make({{str("cart"), c.value(launch)}});
+      expected->push(pushed);
+      dataLayer->push(TAGMap::make(
+          {{str("cart"), c.value(launch)},
+           {str("tm"), TAGMap::make({{str("lifetime"), str("30d")}})}}));
+      dataLayer->finishPendingSaves();
+      clock.advance(3600);
+    }
+    EXPECT_EQ(rows(), c.rows);
+    auto replayed = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    EXPECT_EQ(shape(replayed->get("cart")), shape(expected->get("cart")));
+  }
+}
+
+// What a push holds comes back as pushed: a list holding the absent-element marker keeps the
+// position it marks, values beside the lifetime under "tm" come back with it, and clearing a.b
+// leaves the key "b.c" that a map under a holds.
+TEST_F(TAGDataLayerPersistentStoreImplTest, ShapesAroundMarkersLifetimesAndClearsComeBackAsPushed) {
+  struct Case {
+    const char* name;
+    std::vector<TAGMapPtr> pushes;  // each with a lifetime of a day
+    const char* clear;              // a prefix cleared afterwards, or nullptr
+    const char* key;
+    const char* expected;  // JSON
+  };
+  const auto marker = TAGDataLayer::absentMarker();
+  const Case cases[] = {
+      {"a list holding the absent marker",
+       {tagtest::map(R"({"l": [1, 2, 3]})"),
+        TAGMap::make({{str("l"), TAGList::make({marker, str("y")})}})},
+       nullptr, "l", R"([1, "y", 3])"},
+      {"a value beside the lifetime",
+       {tagtest::map(R"({"tm": {"x": 5, "lifetime": "1d"}})")}, nullptr, "tm",
+       R"({"x": 5, "lifetime": "1d"})"},
+      {"a dotted key beside the lifetime", {tagtest::map(R"({"tm.x": 5})")}, nullptr, "tm",
+       R"({"x": 5, "lifetime": "1d"})"},
+      {"a key with a dot inside a map, its neighbour cleared",
+       {tagtest::map(R"({"a": {"b.c": 1, "b": {"c": 2}, "d": 3}})")}, "a.b", "a",
+       R"({"b.c": 1, "d": 3})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue->waitUntilAllOperationsAreFinished();
+    exec("DROP TABLE IF EXISTS datalayer");
+    {
+      auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+      for (const auto& push : c.pushes) {
+        std::vector<TAGMap::Entry> entries = push->entries();
+        if (!push->objectForKey("tm")) {
+          entries.emplace_back(str("tm"), TAGMap::make({{str("lifetime"), str("1d")}}));
+        }
+        dataLayer->push(TAGMap::make(std::move(entries)));
+      }
+      if (c.clear) dataLayer->clearPersistentKeysWithPrefix(c.clear);
+      dataLayer->finishPendingSaves();
+    }
+    tagtest::LogRecorder log;
+    auto replayed = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    EXPECT_EQ(shape(replayed->get(c.key)), shape(object(c.expected)));
+    EXPECT_FALSE(log.contains("cannot be read"));
   }
 }
 
