@@ -35,6 +35,9 @@ using tagtest::str;
 
 std::string described(const TAGObjectPtr& o) { return o ? o->description() : "nil"; }
 
+// Milliseconds as the store keeps them.
+std::int64_t wholeMillisOf(double millis) { return millis > 0 ? static_cast<std::int64_t>(millis) : 0; }
+
 class Collect : public TAGDataLayerPersistentStoreCallback {
  public:
   void onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) override {
@@ -1096,6 +1099,161 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ShapesAroundMarkersLifetimesAndClear
     auto replayed = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
     EXPECT_EQ(shape(replayed->get(c.key)), shape(object(c.expected)));
     EXPECT_FALSE(log.contains("cannot be read"));
+  }
+}
+
+
+// Random launches of random lasting pushes (nested maps, lists holding the absent marker, empty
+// maps, dotted and number keys, values beside the lifetime, mixed lifetimes) and prefix clears,
+// each launch's saves one batch, failed or interrupted at a random step now and then: every launch
+// replays what pushing again the unexpired rows of every batch written, in order, gives, and a
+// batch cut short leaves none of its rows. The seed is printed on failure, so that it replays.
+TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBatchWritten) {
+  constexpr int kSeeds = 40;
+  constexpr int kLaunches = 8;
+  const std::vector<std::string> heads = {"a", "b", "cart", "tm"};
+  // "cart" most often: a key saved again and again, over what it held.
+  const std::vector<std::string> topKeys = {"a", "b", "cart", "cart", "cart", "a.x", "b.y.z"};
+  const std::vector<std::string> prefixes = {"a", "a.x", "cart", "b.y", "tm"};
+  const std::vector<const char*> lifetimes = {"1s", "3s", "1h", "800"};
+  struct Row {
+    TAGKeyValue entry;
+    std::int64_t expires;
+  };
+  struct Ask {
+    TAGMapPtr push;      // or
+    std::string prefix;  // a prefix cleared
+  };
+  auto nowMillis = [] { return platform::Clock::current()->now().timeIntervalSince1970() * 1000.0; };
+  auto partsOf = [](const TAGKeyValue& entry) {
+    std::vector<TAGObjectPtr> parts;
+    if (const auto* path = entry.keyPath ? entry.keyPath->as<TAGList>() : nullptr) {
+      return path->items();
+    }
+    std::string_view key = entry.key;
+    for (std::size_t start = 0;;) {
+      const std::size_t dot = key.find('.', start);
+      parts.push_back(str(std::string(key.substr(start, dot == std::string::npos ? dot : dot - start))));
+      if (dot == std::string::npos) return parts;
+      start = dot + 1;
+    }
+  };
+  tagtest::LogRecorder log;
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(static_cast<std::uint32_t>(seed));
+    auto pick = [&rng](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    // At the top a list half the time: lists saved over lists are where rows merge and supersede.
+    std::function<TAGObjectPtr(int)> value = [&](int depth) -> TAGObjectPtr {
+      switch (depth == 0 && pick(2) == 0 ? 4 : pick(depth > 1 ? 4 : 7)) {
+        case 0:
+          return num(static_cast<int>(pick(4)));
+        case 1:
+          return str(std::string(1, static_cast<char>('p' + pick(3))));
+        case 2:
+          return TAGNull::null();
+        case 3:
+          return TAGNumber::withBool(pick(2) == 1);
+        case 4: {
+          std::vector<TAGObjectPtr> items;
+          for (std::size_t i = pick(4); i > 0; --i) {
+            items.push_back(pick(4) == 0 ? TAGDataLayer::absentMarker() : value(depth + 1));
+          }
+          return TAGList::make(std::move(items));
+        }
+        default: {
+          const TAGObjectPtr keys[] = {str("x"), str("y"), str("x.y"), num(7)};
+          std::vector<TAGMap::Entry> entries;
+          for (std::size_t i = pick(3); i > 0; --i) {
+            entries.emplace_back(keys[pick(4)], value(depth + 1));
+          }
+          return TAGMap::make(std::move(entries));
+        }
+      }
+    };
+    queue->waitUntilAllOperationsAreFinished();
+    exec("DROP TABLE IF EXISTS datalayer");
+    std::vector<Row> written;
+    for (int launch = 0; launch < kLaunches; ++launch) {
+      SCOPED_TRACE("launch " + std::to_string(launch));
+      auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+      {
+        auto expected = TAGDataLayer::dataLayer();
+        const auto now = wholeMillisOf(nowMillis());
+        for (const Row& row : written) {
+          if (row.expires <= now) continue;
+          const auto* path = row.entry.keyPath ? row.entry.keyPath->as<TAGList>() : nullptr;
+          expected->push(path ? TAGDataLayer::expandPath(*path, row.entry.value)
+                              : TAGDataLayer::expandKey(row.entry.key, row.entry.value));
+        }
+        for (const auto& head : heads) {
+          EXPECT_EQ(shape(dataLayer->get(head)), shape(expected->get(head))) << head;
+        }
+      }
+      queue->waitUntilAllOperationsAreFinished();
+      std::vector<Ask> asks;
+      for (std::size_t n = 1 + pick(4); n > 0; --n) {
+        if (pick(6) == 0) {
+          asks.push_back({nullptr, prefixes[pick(prefixes.size())]});
+          continue;
+        }
+        std::vector<TAGMap::Entry> entries;
+        for (std::size_t i = 1 + pick(2); i > 0; --i) {
+          entries.emplace_back(str(topKeys[pick(topKeys.size())]), value(0));
+        }
+        // Now and then a value beside the lifetime, before or after it.
+        const std::size_t beside = pick(8);
+        std::vector<TAGMap::Entry> tm;
+        if (beside == 0) tm.emplace_back(str("x"), value(1));
+        tm.emplace_back(str("lifetime"), str(lifetimes[pick(lifetimes.size())]));
+        if (beside == 1) tm.emplace_back(str("x"), value(1));
+        entries.emplace_back(str("tm"), TAGMap::make(std::move(tm)));
+        asks.push_back({TAGMap::make(std::move(entries)), {}});
+      }
+      log.clear();
+      const auto mode = pick(3) == 0 ? (pick(2) ? StepFault::Mode::Fail : StepFault::Mode::Interrupt)
+                                     : StepFault::Mode::Count;
+      {
+        StepFault fault(mode, 1 + static_cast<int>(pick(30)));
+        oneBatch([&] {
+          for (const Ask& ask : asks) {
+            if (ask.push) {
+              dataLayer->push(ask.push);
+            } else {
+              dataLayer->clearPersistentKeysWithPrefix(ask.prefix);
+            }
+          }
+        });
+      }
+      if (!log.contains("E Not saved: ") && !log.contains("E Not deleted: ")) {
+        const double now = nowMillis();
+        for (const Ask& ask : asks) {
+          if (ask.push) {
+            const auto* tm = ask.push->objectForKey("tm")->as<TAGMap>();
+            const auto lifetime =
+                *TAGDataLayer::parseLifetime(tm->objectForKey("lifetime")->description());
+            for (auto& entry : TAGDataLayer::flattenMap(ask.push)) {
+              written.push_back({std::move(entry),
+                                 wholeMillisOf(static_cast<double>(lifetime) + now)});
+            }
+            continue;
+          }
+          const auto prefix = partsOf({ask.prefix, nullptr});
+          std::erase_if(written, [&](const Row& row) {
+            const auto parts = partsOf(row.entry);
+            if (parts.size() < prefix.size()) return false;
+            for (std::size_t i = 0; i < prefix.size(); ++i) {
+              const auto* text = parts[i]->as<TAGString>();
+              if (!text || text->string() != prefix[i]->as<TAGString>()->string()) return false;
+            }
+            return true;
+          });
+        }
+      }
+      clock.advance(std::vector<double>{0, 0.5, 1, 2, 4}[pick(5)]);
+    }
   }
 }
 
