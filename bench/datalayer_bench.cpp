@@ -4,6 +4,9 @@
 // last value is on disk in Library/tagmanager.db (the real store, in a temporary home), and the
 // next launch's replay of what they kept. wall_ms is the time until every value is on disk, cpu_ms
 // the CPU time of the whole process for it; rows is what the table keeps.
+//
+// And one push of a map of 20,000 one-item lists (a lasting value of 20,000 keys), saved at a
+// launch over the same map saved at the launch before, which each of its rows supersedes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/home/Sandbox.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGDataLayerPersistentStoreImpl.h"
@@ -87,5 +91,43 @@ BENCHMARK(LastingPushesInOneLaunch)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void AMapOfListsSavedAgain(benchmark::State& state) {
+  auto text = [](std::string s) { return TAGString::make(std::move(s)); };
+  std::vector<TAGMap::Entry> entries;
+  for (int i = 0; i < kPushes; ++i) {
+    entries.emplace_back(text("k" + std::to_string(i)), TAGList::make({TAGNumber::withInt64(i)}));
+  }
+  const TAGMapPtr push =
+      TAGMap::make({{text("m"), TAGMap::make(std::move(entries))},
+                    {text("tm"), TAGMap::make({{text("lifetime"), text("30d")}})}});
+  TAGLog::QuietScope quiet;
+  double wall = 0;
+  int rows = 0;
+  for (auto _ : state) {
+    zvtest::TempHome home;
+    // Limits that hold the map whole.
+    auto store = [] {
+      return std::make_shared<TAGDataLayerPersistentStoreImpl>(
+          "tagmanager.db", 2 * kPushes, std::make_shared<platform::OperationQueue>(), 64ull << 20);
+    };
+    {
+      auto first = TAGDataLayer::dataLayerWithPersistentStore(store());
+      first->push(push);
+      first->finishPendingSaves();
+    }
+    auto again = TAGDataLayer::dataLayerWithPersistentStore(store());
+    again->get("m");
+    const auto start = std::chrono::steady_clock::now();
+    again->push(push);
+    again->finishPendingSaves();
+    wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    rows = storedRows();
+  }
+  state.counters["wall_ms"] = wall;
+  state.counters["rows"] = rows;
+}
+BENCHMARK(AMapOfListsSavedAgain)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

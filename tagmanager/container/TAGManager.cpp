@@ -71,7 +71,8 @@ void TAGManager::finishPendingSaves(const std::function<bool()>& keepWaiting) {
     // What runs stops at its next statement; past a short grace the end waits no more (a save cut
     // short then leaves the file as it was).
     constexpr auto kGrace = std::chrono::milliseconds(500);
-    if (!keepWaiting()) return dataLayer_->abandonPendingSaves(std::chrono::steady_clock::now() + kGrace);
+    if (!keepWaiting())
+      return dataLayer_->abandonPendingSaves(std::chrono::steady_clock::now() + kGrace);
   }
 }
 

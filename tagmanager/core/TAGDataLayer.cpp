@@ -423,7 +423,8 @@ TAGObjectPtr TAGDataLayer::composedValue(const TAGObjectPtr& first, const TAGObj
     if (!held) return nullptr;
     std::vector<TAGMap::Entry> entries = held->entries();
     // Keys found by content, so that large maps cost no more than their entries.
-    std::unordered_map<TAGObjectPtr, std::size_t, TAGObjectContentHash, TAGObjectContentEqual> index;
+    std::unordered_map<TAGObjectPtr, std::size_t, TAGObjectContentHash, TAGObjectContentEqual>
+        index;
     for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
     for (const auto& [key, item] : map->entries()) {
       auto [known, added] = index.emplace(key, entries.size());

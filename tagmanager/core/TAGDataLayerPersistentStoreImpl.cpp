@@ -818,13 +818,12 @@ void TAGDataLayerPersistentStoreImpl::gather(Batch& batch, std::vector<Pending> 
       const Pending& n = entries[indices[i]];
       decision.archived[i] = serialize(decision.merged[i]);
       // A merged row is kept only where a launch could replay it.
-      keepable = decision.archived[i] &&
-                 keptOf(n.row.key, *decision.archived[i], n.path) <= maximumBytes_;
+      keepable =
+          decision.archived[i] && keptOf(n.row.key, *decision.archived[i], n.path) <= maximumBytes_;
       if (keepable) {
-        keptAfter = saturatingAdd(keptAfter - std::min(keptAfter, keptOf(n.row.key,
-                                                                          n.row.serialized,
-                                                                          n.path)),
-                                  keptOf(n.row.key, *decision.archived[i], n.path));
+        keptAfter = saturatingAdd(
+            keptAfter - std::min(keptAfter, keptOf(n.row.key, n.row.serialized, n.path)),
+            keptOf(n.row.key, *decision.archived[i], n.path));
         anyMerged = true;
       }
     }
@@ -1028,9 +1027,10 @@ int TAGDataLayerPersistentStoreImpl::waitForLock(void* store, int) {
   const auto now = std::chrono::steady_clock::now();
   if (now >= self.lockWaitUntil_) return 0;
   std::unique_lock lock(self.pendingMutex_);
-  const auto until = self.lockWaitUntil_ - now < kLockSlice ? self.lockWaitUntil_ : now + kLockSlice;
+  const auto until =
+      self.lockWaitUntil_ - now < kLockSlice ? self.lockWaitUntil_ : now + kLockSlice;
   return self.pendingDone_.wait_until(lock, until, [&self] { return self.abandoned_.load(); }) ? 0
-                                                                                              : 1;
+                                                                                               : 1;
 }
 
 TAGDataLayerPersistentStoreImpl::Loaded TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
@@ -1039,9 +1039,8 @@ TAGDataLayerPersistentStoreImpl::Loaded TAGDataLayerPersistentStoreImpl::loadSin
   Loaded loaded;
   loaded.now = wholeMillis(currentTimeInMilliseconds());
   std::vector<std::pair<TAGKeyAndSerialized, std::string>> entries;
-  const bool read =
-      openDatabaseAndInitStatements({kQueryEntrySizes, kQueryEntry}) &&
-      loadSerialized(loaded, entries);
+  const bool read = openDatabaseAndInitStatements({kQueryEntrySizes, kQueryEntry}) &&
+                    loadSerialized(loaded, entries);
   closeDatabase();
   if (!read) {
     if (failure_) {

@@ -36,7 +36,9 @@ using tagtest::str;
 std::string described(const TAGObjectPtr& o) { return o ? o->description() : "nil"; }
 
 // Milliseconds as the store keeps them.
-std::int64_t wholeMillisOf(double millis) { return millis > 0 ? static_cast<std::int64_t>(millis) : 0; }
+std::int64_t wholeMillisOf(double millis) {
+  return millis > 0 ? static_cast<std::int64_t>(millis) : 0;
+}
 
 class Collect : public TAGDataLayerPersistentStoreCallback {
  public:
@@ -681,7 +683,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, SavesNotOnDiskByTheDeadlineAreGivenU
   store->saveKeyValues({{"late", num(2)}, {"later", num(3)}}, 60'000);
   EXPECT_FALSE(store->finishPendingOperations(std::chrono::steady_clock::now() +
                                               std::chrono::milliseconds(20)));
-  auto abandoning = std::async(std::launch::async, [this] { store->abandonPendingOperations(zvtest::hangDeadline()); });
+  auto abandoning = std::async(std::launch::async,
+                               [this] { store->abandonPendingOperations(zvtest::hangDeadline()); });
   const auto deadline = zvtest::hangDeadline();
   const char* line = "E Not saved: 2 lasting values of the data layer, as the run's time ran out";
   while (!log.contains(line) && std::chrono::steady_clock::now() < deadline) {
@@ -778,7 +781,6 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AProcessEndingMidSaveLeavesAStoreTha
   }
 }
 
-
 // A fault at one step of the store's statements: each step counted, the one numbered `at` failed
 // with an I/O error, or interrupted in SQLite as the end interrupts a statement.
 class StepFault {
@@ -817,7 +819,8 @@ class StepFault {
 // rows expire, are superseded and are evicted by the batch: the file then holds the rows it held,
 // byte for byte, or everything the batch wrote, never less; a fault says so in a line; and the
 // store goes on working.
-TEST_F(TAGDataLayerPersistentStoreImplTest, EveryStatementOfABatchFailedInTurnLeavesOneWholeGeneration) {
+TEST_F(TAGDataLayerPersistentStoreImplTest,
+       EveryStatementOfABatchFailedInTurnLeavesOneWholeGeneration) {
   struct Case {
     const char* name;
     std::function<void(TAGDataLayerPersistentStoreImpl&)> asks;
@@ -907,13 +910,14 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AReaderHoldingTheFileThroughALaunch)
     const std::vector<std::string> held = tableRows();
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open(dbPath().c_str(), &reader), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM datalayer;", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM datalayer;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     tagtest::LogRecorder log;
     auto launch = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
-    EXPECT_EQ(described(launch->get("a")) + described(launch->get("b")) + described(launch->get("c")),
-              "123");
+    EXPECT_EQ(
+        described(launch->get("a")) + described(launch->get("b")) + described(launch->get("c")),
+        "123");
     EXPECT_EQ(launch->get("gone"), nullptr);
     for (int i = 0; i < 8; ++i) {
       launch->push(TAGMap::make({{str("k" + std::to_string(i)), num(i)},
@@ -928,9 +932,9 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AReaderHoldingTheFileThroughALaunch)
       EXPECT_EQ(rows(), 11);
     } else {
       launch->abandonPendingSaves(zvtest::hangDeadline());
-      EXPECT_TRUE(log.contains(
-          "E Not saved: 8 lasting values of the data layer (another program kept "
-          "Library/tagmanager.db busy until the run's time ran out; close it)"));
+      EXPECT_TRUE(
+          log.contains("E Not saved: 8 lasting values of the data layer (another program kept "
+                       "Library/tagmanager.db busy until the run's time ran out; close it)"));
       sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
       sqlite3_close(reader);
       EXPECT_EQ(tableRows(), held);
@@ -992,7 +996,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, APushPastTheReplaysBudgetIsRefusedWh
       second->finishPendingSaves();
     }
     auto replayed = launch();
-    EXPECT_TRUE(TAGObject::isEqual(replayed->get("m"), c.refusal ? values(5, 1) : values(c.keys, 2)))
+    EXPECT_TRUE(
+        TAGObject::isEqual(replayed->get("m"), c.refusal ? values(5, 1) : values(c.keys, 2)))
         << described(replayed->get("m"));
     if (c.refusal) {
       EXPECT_TRUE(log.contains(c.refusal));
@@ -1027,8 +1032,9 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AValueSavedAtEveryLaunchKeepsTheRows
       {"a shrinking cart", [&](int launch) { return cart(20 - launch, "shrunk"); }, 12},
       {"maps whose keys change order",
        [&](int launch) {
-         return launch % 2 ? TAGList::make({TAGMap::make({{str("x"), num(1)}, {str("y"), num(2)}})})
-                           : TAGList::make({TAGMap::make({{str("y"), num(3)}, {str("x"), num(4)}})});
+         return launch % 2
+                    ? TAGList::make({TAGMap::make({{str("x"), num(1)}, {str("y"), num(2)}})})
+                    : TAGList::make({TAGMap::make({{str("y"), num(3)}, {str("x"), num(4)}})});
        },
        12},
   };
@@ -1041,9 +1047,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AValueSavedAtEveryLaunchKeepsTheRows
       auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
       auto pushed = TAGMap::make({{str("cart"), c.value(launch)}});
       expected->push(pushed);
-      dataLayer->push(TAGMap::make(
-          {{str("cart"), c.value(launch)},
-           {str("tm"), TAGMap::make({{str("lifetime"), str("30d")}})}}));
+      dataLayer->push(TAGMap::make({{str("cart"), c.value(launch)},
+                                    {str("tm"), TAGMap::make({{str("lifetime"), str("30d")}})}}));
       dataLayer->finishPendingSaves();
       clock.advance(3600);
     }
@@ -1069,14 +1074,23 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ShapesAroundMarkersLifetimesAndClear
       {"a list holding the absent marker",
        {tagtest::map(R"({"l": [1, 2, 3]})"),
         TAGMap::make({{str("l"), TAGList::make({marker, str("y")})}})},
-       nullptr, "l", R"([1, "y", 3])"},
+       nullptr,
+       "l",
+       R"([1, "y", 3])"},
       {"a value beside the lifetime",
-       {tagtest::map(R"({"tm": {"x": 5, "lifetime": "1d"}})")}, nullptr, "tm",
+       {tagtest::map(R"({"tm": {"x": 5, "lifetime": "1d"}})")},
+       nullptr,
+       "tm",
        R"({"x": 5, "lifetime": "1d"})"},
-      {"a dotted key beside the lifetime", {tagtest::map(R"({"tm.x": 5})")}, nullptr, "tm",
+      {"a dotted key beside the lifetime",
+       {tagtest::map(R"({"tm.x": 5})")},
+       nullptr,
+       "tm",
        R"({"x": 5, "lifetime": "1d"})"},
       {"a key with a dot inside a map, its neighbour cleared",
-       {tagtest::map(R"({"a": {"b.c": 1, "b": {"c": 2}, "d": 3}})")}, "a.b", "a",
+       {tagtest::map(R"({"a": {"b.c": 1, "b": {"c": 2}, "d": 3}})")},
+       "a.b",
+       "a",
        R"({"b.c": 1, "d": 3})"},
   };
   for (const auto& c : cases) {
@@ -1102,7 +1116,6 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ShapesAroundMarkersLifetimesAndClear
   }
 }
 
-
 // Random launches of random lasting pushes (nested maps, lists holding the absent marker, empty
 // maps, dotted and number keys, values beside the lifetime, mixed lifetimes) and prefix clears,
 // each launch's saves one batch, failed or interrupted at a random step now and then: every launch
@@ -1124,7 +1137,9 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBa
     TAGMapPtr push;      // or
     std::string prefix;  // a prefix cleared
   };
-  auto nowMillis = [] { return platform::Clock::current()->now().timeIntervalSince1970() * 1000.0; };
+  auto nowMillis = [] {
+    return platform::Clock::current()->now().timeIntervalSince1970() * 1000.0;
+  };
   auto partsOf = [](const TAGKeyValue& entry) {
     std::vector<TAGObjectPtr> parts;
     if (const auto* path = entry.keyPath ? entry.keyPath->as<TAGList>() : nullptr) {
@@ -1133,7 +1148,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBa
     std::string_view key = entry.key;
     for (std::size_t start = 0;;) {
       const std::size_t dot = key.find('.', start);
-      parts.push_back(str(std::string(key.substr(start, dot == std::string::npos ? dot : dot - start))));
+      parts.push_back(
+          str(std::string(key.substr(start, dot == std::string::npos ? dot : dot - start))));
       if (dot == std::string::npos) return parts;
       start = dot + 1;
     }
@@ -1213,8 +1229,9 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBa
         asks.push_back({TAGMap::make(std::move(entries)), {}});
       }
       log.clear();
-      const auto mode = pick(3) == 0 ? (pick(2) ? StepFault::Mode::Fail : StepFault::Mode::Interrupt)
-                                     : StepFault::Mode::Count;
+      const auto mode = pick(3) == 0
+                            ? (pick(2) ? StepFault::Mode::Fail : StepFault::Mode::Interrupt)
+                            : StepFault::Mode::Count;
       {
         StepFault fault(mode, 1 + static_cast<int>(pick(30)));
         oneBatch([&] {
@@ -1235,8 +1252,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBa
             const auto lifetime =
                 *TAGDataLayer::parseLifetime(tm->objectForKey("lifetime")->description());
             for (auto& entry : TAGDataLayer::flattenMap(ask.push)) {
-              written.push_back({std::move(entry),
-                                 wholeMillisOf(static_cast<double>(lifetime) + now)});
+              written.push_back(
+                  {std::move(entry), wholeMillisOf(static_cast<double>(lifetime) + now)});
             }
             continue;
           }
