@@ -85,7 +85,8 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
   const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
   // Returns once the data layer's lasting values saved so far are on disk: at the end of a run.
   // `keepWaiting`, when given, is asked at every slice of the wait while they are not: once it
-  // answers false (the command's time is out), what is not on disk yet is given up, with a line.
+  // answers false (the command's time is out), what is not on disk yet is given up, with a line,
+  // and the wait ends within half a second (a save cut short leaves the file as it was).
   void finishPendingSaves(const std::function<bool()>& keepWaiting = nullptr);
   std::map<std::string, std::shared_ptr<TAGContainer>> containers() const;
 
