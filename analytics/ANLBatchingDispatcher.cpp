@@ -108,6 +108,18 @@ ANLBatchingDispatcher::ANLBatchingDispatcher(std::shared_ptr<ANLDataStore> dataS
       propertiesStore_(ANLAnalyticsPropertiesStore::sharedInstance()),
       connectionFactory_(&ANLURLConnection::initWithRequest) {
   setCollectionURLs(ANLCollectionSettings::secureURL(), ANLCollectionSettings::plainURL());
+  (void)ageReference();
+}
+
+platform::Date ANLBatchingDispatcher::ageReference() {
+  const auto clock = platform::Clock::current();
+  const platform::Date wall = clock->now();
+  const double uptime = clock->uptime();
+  if (ageAnchor_.clock.lock() != clock || uptime < ageAnchor_.uptime) {
+    ageAnchor_ = {clock, wall, uptime};
+    return wall;
+  }
+  return std::min(wall, ageAnchor_.wall.addingTimeInterval(uptime - ageAnchor_.uptime));
 }
 
 void ANLBatchingDispatcher::setUp() {
@@ -654,7 +666,7 @@ void ANLBatchingDispatcher::deleteAllHits() {
 // The oldest hits that may go now: expired ones are deleted as they come up, and refused ones
 // still waiting for their retry are passed over.
 std::vector<ANLStoredHit> ANLBatchingDispatcher::nextPendingHits() {
-  const platform::Date cutoff = platform::Clock::current()->now().addingTimeInterval(-maxHitAge_);
+  const platform::Date cutoff = ageReference().addingTimeInterval(-maxHitAge_);
   const double time = now();
   std::vector<ANLStoredHit> ready;
   std::uint32_t passed = 0;

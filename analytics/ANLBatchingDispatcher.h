@@ -156,6 +156,10 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
   void deleteHits(const std::vector<ANLStoredHit>& hits);
   void deleteAllHits();
   std::vector<ANLStoredHit> nextPendingHits();
+  // The time hits are aged against: the clock's, but no later than the anchor's wall time plus
+  // what the monotonic clock counted since, so a clock set forward during the launch deletes no
+  // hit unsent (one set forward between launches cannot be told from the time passing).
+  platform::Date ageReference();
   // What the answer to a request of hits means for them, decided once: whether it takes them
   // (accepted, or refused for good), so that they are deleted. Any thread.
   bool answerTakesHits(std::size_t hitCount, int status, const platform::net::HTTPHeaders& headers);
@@ -205,6 +209,14 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
   std::uint32_t maxBodySize_ = 8192;
   std::uint32_t maxHitSize_ = 8192;
   double maxHitAge_ = 2'592'000.0;
+  // The clock's readings when the dispatcher was made (taken again when the clock is replaced),
+  // so that hits are aged by no more time than has passed since (ageReference()).
+  struct AgeAnchor {
+    std::weak_ptr<platform::Clock> clock;
+    platform::Date wall;
+    double uptime = 0;
+  };
+  AgeAnchor ageAnchor_;
   double batchRetryInterval_ = 3600.0;
   std::string httpsURL_, httpURL_, httpsBatchURL_, httpBatchURL_;
 };

@@ -437,6 +437,8 @@ TEST_F(ANLBatchingDispatcherTest, HitsAreNumberedPerTrackingId) {
   EXPECT_EQ((*hits)[2].parameters.find("&_s"), nullptr);
 }
 
+// Hits older than thirty days when the launch began are deleted unsent; a clock set forward
+// during the launch (told from the monotonic clock, which did not move) ages none of them.
 TEST_F(ANLBatchingDispatcherTest, HitsOlderThanThirtyDaysAreDeletedUnsent) {
   queue(hitOfSize(40, 2'592'001));
   queue(hitOfSize(50));
@@ -444,6 +446,13 @@ TEST_F(ANLBatchingDispatcherTest, HitsOlderThanThirtyDaysAreDeletedUnsent) {
   EXPECT_EQ(linesPerRequest(), (std::vector<std::size_t>{1}));
   EXPECT_EQ(server_.lastRequest().query.size(), 50u);
   EXPECT_EQ(stored(), 0);
+
+  queueHits(5);
+  clock_.clock().setNow(platform::Clock::current()->now().addingTimeInterval(40 * 86400.0));
+  while (dispatchAndWait() == kANLDispatchGood) {
+  }
+  EXPECT_EQ(stored(), 0);
+  EXPECT_EQ(server_.requestCount(), 2u);
 }
 
 TEST_F(ANLBatchingDispatcherTest, OptingOutDeletesStoredHitsAndDropsNewOnes) {

@@ -402,17 +402,39 @@ TEST_F(CommandOutputTest, ASongThatCannotBeReadSaysWhy) {
 }
 
 // Output that cannot be written fails the command with one line, as it does the standard tools.
+// What the command did stands: a ringtone made and uploaded while its line could not be written
+// is kept, listed once with the server's id, and no later command uploads it again.
 TEST_F(CommandOutputTest, AFailedWriteOfTheOutputExitsOne) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "no /dev/full here";
-  auto outcome = [&] {
-    StandardOutput output(full);
-    std::ostream out(&output);
-    return run({"charts"}, &out);
-  }();
+  const std::vector<std::string> commands[] = {
+      {"charts"}, {"make-ringtone", song(), "--start", "0", "--end", "10"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    auto outcome = [&] {
+      StandardOutput output(full);
+      std::ostream out(&output);
+      return run(command, &out);
+    }();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "zorvik: write error: No space left on device\n");
+  }
   ::close(full);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "zorvik: write error: No space left on device\n");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(run({"sync"}).status, 0);
+    auto listed = run({"--json", "my-ringtones"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::istringstream lines(listed.out);
+    int made = 0;
+    for (std::string line; std::getline(lines, line);) {
+      auto object = platform::JSON::parse(line);
+      ASSERT_TRUE(object) << line;
+      EXPECT_GT(object.value()["id"].intOr(0), 0) << line;
+      EXPECT_FALSE(object.value()["uploadPending"].boolOr(true)) << line;
+      ++made;
+    }
+    EXPECT_EQ(made, 1) << listed.out;
+  }
 }
 
 // Each line leaves when it ends; what follows the last line break waits for a flush.

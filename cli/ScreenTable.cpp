@@ -251,16 +251,13 @@ void prepareGifScreen(platform::ui::ViewController& screen, AppSession& session)
       firstChartRingtone(session));
 }
 
-// Drawn once the looked-up ringtone, its GIFs (or none, when the GIF service failed) and their
-// pictures are in.
+// Ready once the looked-up ringtone's preview is prepared. Its GIFs (none when the GIF service
+// failed) and the pictures are what the screen settles for: a GIF service that never answers
+// holds it up for its share of the command's time, then it is drawn without them.
 bool gifScreenReady(platform::ui::ViewController& screen) {
   auto& gifs = dynamic_cast<ZVGiffRingtoneViewController&>(screen);
   if (!gifs.currentRingtone()) return gifs.splashView() == nullptr;
-  if (gifs.loadingGiffs() || gifs.showSpinner()) return false;
-  // The cover fades in once loaded.
-  auto header = gifs.headerView();
-  if (header && header->ringtoneCoverImageView()->layer().hasViewAnimations()) return false;
-  return picturesLoaded(screen);
+  return !gifs.showSpinner();
 }
 
 // The my-ringtones interstitial's controller while its load is on its way; null when none was

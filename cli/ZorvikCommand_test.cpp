@@ -1893,29 +1893,39 @@ TEST_F(ZorvikCommandTest, WithoutThePageEngineWebViewsShowThePagesText) {
 }
 
 // A kit service and a container server that take requests and never answer hold up the first
-// screen at most (it waits for what the launch has on its way), not every screen after it: a
-// screen held up says what it waits for ("waiting for <screen> (2 requests to <host>, ...)"),
-// and only the first names them. The time-out leaves a busy machine room for every screen after
-// the first screen's half of it.
+// screen at most (it waits for what the launch has on its way), not every screen after it, and a
+// GIF service that never answers holds up the GIF screen alone, which is drawn without its GIFs: a
+// screen held up says what it waits for ("waiting for <screen> (2 requests to <host>, ...)"), and
+// only one names each silent service. The time-out leaves a busy machine room for every screen
+// after the first screen's half of it.
 TEST_F(ZorvikCommandTest, RequestsLeftHangingDoNotHoldUpEveryScreen) {
   const zvtest::HeldPort silent(0, zvtest::HeldPort::Kind::Silent);
+  const zvtest::HeldPort silentGifs(0, zvtest::HeldPort::Kind::Silent);
   ASSERT_NE(silent.port(), 0);
+  ASSERT_NE(silentGifs.port(), 0);
   const std::string silentHost = "127.0.0.1:" + std::to_string(silent.port());
+  const std::string gifHost = "127.0.0.1:" + std::to_string(silentGifs.port());
   const std::string never = "http://" + silentHost + "/";
   const std::string folder = temp_.path() + "/screens";
   ZorvikProcess process(processArguments({"--timeout", "60", "screens", "--out", folder},
-                                         {{"--kit-server", never}, {"--container-server", never}}),
+                                         {{"--kit-server", never},
+                                          {"--container-server", never},
+                                          {"--gif-server", "http://" + gifHost + "/"}}),
                         temp_.path(), 40);
   EXPECT_EQ(process.wait(), 0) << process.err();
-  EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
+  for (const char* scene : {"MyRingtonesViewController", "ZVGiffRingtoneViewController", "ShareSheet"})
+    EXPECT_TRUE(fs::exists(folder + "/" + scene + ".png")) << scene << process.err();
   std::istringstream err(process.err());
-  int heldUp = 0;
+  std::set<std::string> heldUp[2];
   for (std::string line; std::getline(err, line);) {
-    if (line.find("waiting for") != std::string::npos && line.find(" to ") != std::string::npos &&
-        line.find(silentHost) != std::string::npos)
-      ++heldUp;
+    const auto waiting = line.find("waiting for ");
+    if (waiting == std::string::npos || line.find(" to ") == std::string::npos) continue;
+    const std::string screen = line.substr(waiting, line.find(' ', waiting + 12) - waiting);
+    if (line.find(silentHost) != std::string::npos) heldUp[0].insert(screen);
+    if (line.find(gifHost) != std::string::npos) heldUp[1].insert(screen);
   }
-  EXPECT_LE(heldUp, 1) << process.err();
+  EXPECT_LE(heldUp[0].size(), 1u) << process.err();
+  EXPECT_LE(heldUp[1].size(), 1u) << process.err();
 }
 
 // Sends a request a proxy took on to the server on `port` as it came (with `body`, and

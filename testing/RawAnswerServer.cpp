@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
 
 namespace zvtest {
@@ -120,6 +122,16 @@ void RawAnswerServer::serve(int connection) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, fill.size()));
     sent = sendAll(connection, fill.data(), piece);
     left -= piece;
+  }
+  if (sent && !shape_.later.empty()) {
+    const auto clock = platform::Clock::current();
+    const double due = clock->uptime() + shape_.laterSeconds;
+    std::unique_lock lock(mutex_);
+    while (!stopping_ && clock->uptime() < due)
+      stopped_.wait_for(lock, std::chrono::milliseconds(1));
+    if (stopping_) return;
+    lock.unlock();
+    sendAll(connection, shape_.later.data(), shape_.later.size());
   }
   std::unique_lock lock(mutex_);
   if (shape_.close) {

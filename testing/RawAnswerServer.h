@@ -21,6 +21,10 @@ class RawAnswerServer {
     // A long run of this byte follows `bytes` (a header line that never ends), in pieces.
     std::uint64_t fillBytes = 0;
     bool close = false;
+    // Written once the process clock (the fake one in a test) has moved `laterSeconds` past the
+    // bytes above: a head that ends late.
+    std::string later = {};
+    double laterSeconds = 0;
   };
   // Accepting answers (`statusLine`, e.g. "HTTP/1.1 200 OK") whose body a client decided by the
   // head must not wait for, each named: a body that never ends, a body cut, and a gzip bomb (64 MiB

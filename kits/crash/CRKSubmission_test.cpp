@@ -323,8 +323,9 @@ TEST_F(CRKSubmissionTest, AnAcceptanceCutAfterItsHeadersEndsTheUpload) {
 }
 
 // Answers a well-formed server cannot give: the package goes once, and is removed exactly when a
-// whole head accepted it, whatever the body does; a head that never ends is no answer (within its
-// bound on the fake clock) and the package stays for a later try.
+// whole head accepted it, whatever the body does and however late the head ends within the
+// request's time-out; a head that never ends is no answer (within that bound on the fake clock)
+// and the package stays for a later try.
 TEST_F(CRKSubmissionTest, APackageIsDecidedByItsAnswersWholeHeadAlone) {
   const std::string bomb = platform::Compression::gzip(std::string(64u << 20, '\0'))->toString();
   const std::string accepted = "HTTP/1.1 202 Accepted\r\n";
@@ -340,6 +341,9 @@ TEST_F(CRKSubmissionTest, APackageIsDecidedByItsAnswersWholeHeadAlone) {
        true},
       {"head then cut", {accepted + "Content-Length: 100\r\n\r\nab", 0, true}, true},
       {"head never ends", {accepted + "Content-Type: application/json\r\n"}, false},
+      {"head ends 6 s after its first line",
+       {accepted, 0, false, "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n", 6},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

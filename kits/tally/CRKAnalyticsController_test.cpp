@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "kits/core/CRKUserDefaults.h"
@@ -88,6 +89,13 @@ class CRKAnalyticsControllerTest : public ::testing::Test {
     });
     EXPECT_TRUE(done->wait(20));
     return *outcome;
+  }
+  // No controller, kit, app or files of an earlier case.
+  void startAfresh() {
+    controller_.reset();
+    Dazudi::resetForTesting();
+    platform::Application::resetSharedApplication();
+    fs::remove_all(root_);
   }
   // A started controller whose launch's events are packaged, waiting to be sent.
   void packageOneLaunch() {
@@ -377,10 +385,7 @@ TEST_F(CRKAnalyticsControllerTest, AFailingAnswerKeepsThePackageWithoutHoldingTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    controller_.reset();
-    Dazudi::resetForTesting();
-    platform::Application::resetSharedApplication();
-    fs::remove_all(root_);
+    startAfresh();
     zvtest::LoopbackServer server;
     zvtest::Reply reply = zvtest::Reply::text("", c.status);
     if (c.retryAfter) reply.headers = {{"Retry-After", *c.retryAfter}};
@@ -436,6 +441,73 @@ TEST_F(CRKAnalyticsControllerTest, AWaitTheServiceAsksForHoldsLaterLaunches) {
   EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
   EXPECT_EQ(server.requestCount(), 2u);
   EXPECT_TRUE(files("PACKAGED").empty());
+}
+
+// A service that answers an upload later than an answer may take, or never, costs a launch that
+// one upload: the launch sends it nothing more (each upload would cost as much), and what waits
+// stays packaged for the next launch, which sends each package once. The clock is the fake one,
+// moved by the service as it makes the client wait.
+TEST_F(CRKAnalyticsControllerTest, ASlowServiceCostsALaunchOneUploadAndTheRestWait) {
+  zvtest::FakeClockScope clock;
+  struct Case {
+    const char* name;
+    double late;        // the answer comes this long after the request
+    int status;         // 0: none, the client gives up at its request's time-out
+    std::size_t sent;   // requests of the first launch
+    std::size_t taken;  // packages the first launch's answers took
+  };
+  const Case cases[] = {
+      {"accepts within the bound", 4, 202, 3, 3},
+      {"accepts 6 s late", 6, 202, 1, 1},
+      {"refuses it for good 6 s late", 6, 400, 1, 1},
+      {"accepts and never answers", 25, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAfresh();
+    zvtest::LoopbackServer server;
+    std::atomic<bool> slow{true};
+    server.on("POST", "/events", [&](const zvtest::RecordedRequest&) {
+      if (!slow) return zvtest::Reply::json("{}", 202);
+      zvtest::Reply reply = zvtest::Reply::json("{}", c.status == 0 ? 202 : c.status);
+      // Silence: the test moves the clock past the request's time-out once it is on its way.
+      reply.hold = c.status == 0;
+      if (!reply.hold) clock.advance(c.late);
+      return reply;
+    });
+    ASSERT_NO_FATAL_FAILURE(packageOneLaunch());
+    for (int more = 0; more < 2; ++more) {
+      controller_->logAppLaunched();
+      EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
+      EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
+    }
+    ASSERT_EQ(files("PACKAGED").size(), 3u);
+    controller_->setSettings(settingsWith(server.url("/events")));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    controller_->transmitPackagedSessionFragments(
+        [done](platform::OptionalError) { *done = true; });
+    ASSERT_TRUE(server.waitForRequests(1, zvtest::kHangSeconds));
+    if (c.status == 0) clock.advance(c.late);
+    const auto giveUp = zvtest::hangDeadline();
+    while (!*done && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    ASSERT_TRUE(*done);
+    // A second pass of the same launch (the timer's, a trigger's) sends nothing either.
+    EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+    EXPECT_EQ(server.requestCount(), c.sent);
+    EXPECT_EQ(files("PACKAGED").size(), 3u - c.taken);
+    server.releaseHeldReplies();
+
+    // The next launch finds the service quick again and sends each package left, once.
+    slow = false;
+    controller_.reset();
+    ASSERT_TRUE(start());
+    controller_->setSettings(settingsWith(server.url("/events")));
+    EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+    EXPECT_EQ(server.requestCount(), c.sent + 3u - c.taken);
+    EXPECT_TRUE(files("PACKAGED").empty());
+  }
+  controller_.reset();
+  platform::Application::resetSharedApplication();
 }
 
 TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverlap) {

@@ -97,16 +97,18 @@ void onSignal(int signal, siginfo_t* info, void* context) {
   if (signal == gCaptureSignal) {
     runRole(Role::kThreadCapture, signal, info, context);
   } else if (ProcessSignals::isInterrupt(signal)) {
-    // Interrupts that come while one is handled (another signal) share its one wait.
+    // Interrupts that come while one is handled (another signal, nested on this thread or on
+    // another) share its one wait, and the first decides how the process ends: a later one only
+    // waits and leaves the end to it.
     static std::atomic<int> handling{0};
-    handling.fetch_add(1);
+    const bool first = handling.fetch_add(1) == 0;
     runRole(Role::kInstallGuard, signal, info, context);
     runRole(Role::kInterrupt, signal, info, context);
     // Uploads in flight take an answer that is there or comes within the wait, and answers
     // taken get their records written, before the process ends.
     PendingRecords::awaitFromSignalHandler();
     errno = savedErrno;
-    endInterrupt(signal, info, context);
+    if (first) endInterrupt(signal, info, context);
     if (handling.fetch_sub(1) == 1) PendingRecords::interruptOutlived();
   } else {
     if ((signal == SIGSEGV || signal == SIGBUS) && !wasSent(info) && tRecovery != nullptr) {

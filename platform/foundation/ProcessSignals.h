@@ -19,8 +19,9 @@ namespace platform {
 // - an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the install guard, then the interrupt role,
 //   then a bounded wait for the uploads in flight and the records of their answers (PendingRecords:
 //   one bound for the whole end, whatever interrupts follow the first), then the action
-//   the signal had before the owner: a handler found then is called; the default action ends the
-//   process by the signal;
+//   the first interrupt had before the owner: a handler found then is called; the default action
+//   ends the process by that signal (interrupts that come while one is handled only share its
+//   wait: Ctrl-C then SIGTERM ends by SIGINT);
 // - the capture signal (captureSignal()): the thread-capture role alone.
 // A signal that was ignored when the handlers were installed (nohup's SIGHUP, say) is left
 // ignored: its handler is never installed, and no role sees it. The capture signal is reserved for

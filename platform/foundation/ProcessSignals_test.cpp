@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -116,6 +117,40 @@ TEST_F(ProcessSignalsDeathTest, AnInterruptWaitsForTheRecordsBeingWritten) {
     ::_exit(0);
   };
   EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGTERM), "^recorded$");
+}
+
+// The first interrupt decides how the process ends: one that comes while the end waits for the
+// uploads in flight (sent from another thread, so it may land nested on the waiting thread or on
+// another) shares the wait and changes nothing.
+std::atomic<int> gInterruptsSeen{0};
+void countingRole(int, siginfo_t*, void*) { gInterruptsSeen.fetch_add(1); }
+
+TEST_F(ProcessSignalsDeathTest, TheFirstInterruptDecidesTheEnd) {
+  const int sequences[][2] = {
+      {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGQUIT}};
+  for (const auto& sequence : sequences) {
+    SCOPED_TRACE(std::string(strsignal(sequence[0])) + " then " + strsignal(sequence[1]));
+    auto child = [&sequence] {
+      ProcessSignals::install();
+      ProcessSignals::setRole(Role::kInterrupt, &countingRole);
+      // An answer's record being written holds the end's wait open.
+      auto record = platform::PendingRecords::hold();
+      std::thread second([&sequence] {
+        while (gInterruptsSeen.load() == 0) std::this_thread::yield();
+        ::kill(::getpid(), sequence[1]);
+        int never[2];
+        if (::pipe(never) == 0) {
+          pollfd wait{never[0], POLLIN, 0};
+          (void)::poll(&wait, 1, -1);
+        }
+      });
+      second.detach();
+      ::raise(sequence[0]);
+      say("survived");
+      ::_exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::KilledBySignal(sequence[0]), "");
+  }
 }
 
 TEST_F(ProcessSignalsDeathTest, ASignalIgnoredAtTheStartStaysIgnored) {

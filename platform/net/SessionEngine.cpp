@@ -312,7 +312,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
 
   // An upload's answer is its head, which must come whole within its bound of bytes (Limits'
   // replies.uploadAnswerBytes; interim answers, such as 100 Continue, count in it) and of time
-  // (waits.uploadAnswerSeconds, checked in checkTimeouts). The time counts from the later of the
+  // (startHeadBound, checked in checkTimeouts). The time counts from the later of the
   // final head's first line and the end of the request: an interim answer that comes while the
   // body is still being sent, or a server that reads the body slowly, takes nothing from it.
   // False, with the failure kept, for a head over its bytes.
@@ -326,11 +326,16 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     return false;
   }
 
+  // A head that began is the service's answer on its way: it is waited for as long as the
+  // request's own time-out (at least waits.uploadAnswerSeconds), so a service slow to end its head
+  // has the upload taken rather than sent again, and a head that trickles or never ends is no
+  // answer by then.
   void startHeadBound(Transfer& t) {
     if (t.headEndsAt || !t.finalHeadBegan || !t.requestSent) return;
     touch(t);
     t.headEndsAt =
-        t.lastActivity + static_cast<double>(Limits::current().waits.uploadAnswerSeconds);
+        t.lastActivity + std::max(static_cast<double>(Limits::current().waits.uploadAnswerSeconds),
+                                  requestTimeout(t));
   }
   void requestSentWhole(Transfer& t) {
     if (t.requestSent) return;

@@ -156,8 +156,9 @@ TEST_F(AnswerFromHeadTest, ABodyTheClientNeedsIsReadWithinItsRoom) {
 }
 
 // Heads a well-formed server cannot send: each upload ends within the head's own bound, counted
-// from its first line on the fake clock (the request's idle time-out is far longer), or with the
-// head it got. A body is never inflated: the request asks for no encoding, and a gzip body that
+// from its first line on the fake clock (the request's time-out, at least the answer's bound), or
+// with the head it got; a head that ends later than the answer's bound but within that is taken,
+// so the upload is not sent again. A body is never inflated: the request asks for no encoding, and a gzip body that
 // comes anyway is neither decoded nor read.
 TEST(AnswerHeadTest, AnUploadEndsWithinItsHeadsBoundWhateverTheHeadDoes) {
   zvtest::TempHome home;
@@ -182,13 +183,17 @@ TEST(AnswerHeadTest, AnUploadEndsWithinItsHeadsBoundWhateverTheHeadDoes) {
         "\r\n\r\n" + bomb},
        202},
       {"refusal then silence", {"HTTP/1.1 503 Busy\r\nRetry-After: 30\r\n\r\n"}, 503},
+      {"head ended 6 s after its first line",
+       {accepted, 0, false, "Content-Length: 0\r\n\r\n", 6}, 202},
   };
   URLSessionConfiguration configuration;
-  configuration.timeoutIntervalForRequest = 1000;
+  configuration.timeoutIntervalForRequest = 10;
   configuration.answerFromHead = AnswerBody::none();
   auto session =
       URLSession::sessionWithConfiguration(configuration, nullptr, DispatchQueue::main());
-  const double bound = static_cast<double>(Limits::current().waits.uploadAnswerSeconds);
+  const double bound = std::max(
+      static_cast<double>(Limits::current().waits.uploadAnswerSeconds),
+      configuration.timeoutIntervalForRequest);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zvtest::RawAnswerServer server(c.shape);
@@ -216,7 +221,7 @@ TEST(AnswerHeadTest, AnUploadEndsWithinItsHeadsBoundWhateverTheHeadDoes) {
       }
     }
     ASSERT_TRUE(ended->done);
-    EXPECT_LT(moved, bound + 100);  // far below the request's idle time-out
+    EXPECT_LE(moved, bound + 2);
     EXPECT_EQ(ended->response ? ended->response->statusCode() : 0, c.status);
     EXPECT_EQ(c.status == 0, ended->error.has_value());
     ASSERT_EQ(server.answeredHeads().size(), 1u);
