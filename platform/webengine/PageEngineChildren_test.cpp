@@ -32,6 +32,7 @@
 #include "platform/webengine/PrivateFolder.h"
 #include "platform/webengine/ProcessTestSupport.h"
 #include "testing/HangLimit.h"
+#include "testing/VariableScope.h"
 
 namespace platform::webengine {
 namespace engine_children {
@@ -360,12 +361,13 @@ TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
       EXPECT_FALSE(fs::is_empty(temporary));
       // The engine's own processes end a moment after their host and may still write there: a
       // start then sweeps what they left, as the next one would.
-      ::setenv("TMPDIR", temporary.c_str(), 1);
-      const auto giveUpSweeping = zvtest::hangDeadline();
-      do {
-        auto next = PrivateFolder::make();
-      } while (!gone() && std::chrono::steady_clock::now() < giveUpSweeping);
-      ::unsetenv("TMPDIR");
+      {
+        const zvtest::VariableScope variable("TMPDIR", temporary);
+        const auto giveUpSweeping = zvtest::hangDeadline();
+        do {
+          auto next = PrivateFolder::make();
+        } while (!gone() && std::chrono::steady_clock::now() < giveUpSweeping);
+      }
       EXPECT_TRUE(gone());
       // A sweeper stopped when the app was killed outright stays stopped: nothing of the app's
       // is left to end it.
@@ -382,7 +384,7 @@ TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
 // its number is some live process's (this one's) since.
 TEST(PageEngineChildrenTest, TheSweepRemovesTheFoldersOfEndedRunsAndOnlyThose) {
   TempFolderScope scope;
-  ::setenv("TMPDIR", scope.path.c_str(), 1);
+  const zvtest::VariableScope variable("TMPDIR", scope.path);
   const std::string other = scope.path + "/zorvik-pages-4000001-abcdef";
   const std::string dead = scope.path + "/zorvik-pages-" + std::to_string(::getpid()) + "-ghijkl";
   fs::create_directory(other);
@@ -427,7 +429,6 @@ TEST(PageEngineChildrenTest, TheSweepRemovesTheFoldersOfEndedRunsAndOnlyThose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   removeAbandonedFolders(scope.path, kPageHostFolderPrefix);
   EXPECT_TRUE(fs::is_empty(scope.path));
-  ::unsetenv("TMPDIR");
 }
 
 // The display number a run's private folder in `temporary` notes (-1 for none yet).
