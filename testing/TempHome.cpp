@@ -13,9 +13,14 @@ namespace zvtest {
 namespace fs = std::filesystem;
 
 TempHome::TempHome() {
-  std::string pattern = (fs::temp_directory_path() / "zorvik-home-XXXXXX").string();
+  // A death test's process ends without removing its home: it goes in the folder its test
+  // program removes at its end.
+  fs::path parent = fs::temp_directory_path();
+  const char* childHomes = ::getenv(kDeathTestHomesVariable);
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty() && childHomes) parent = childHomes;
+  std::string pattern = (parent / "zorvik-home-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
-    ADD_FAILURE() << "cannot make a temporary home under " << fs::temp_directory_path();
+    ADD_FAILURE() << "cannot make a temporary home under " << parent;
   }
   path_ = fs::canonical(pattern).string();
   // Marked, so the code under test may remove files in it.

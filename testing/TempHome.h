@@ -9,7 +9,11 @@ namespace zvtest {
 
 // A fresh app home for one test, empty but for the app's marker: made under the system
 // temporary folder, installed as the Environment's home, and on destruction removed with
-// everything in it once the previous home is back.
+// everything in it once the previous home is back. A death test's process, which ends without
+// removing its home, makes it in the folder named by kDeathTestHomesVariable, which the test
+// program (TestMain) makes at its start and removes at its end.
+inline constexpr const char* kDeathTestHomesVariable = "ZV_DEATH_TEST_HOMES";
+
 class TempHome {
  public:
   TempHome();

@@ -12,6 +12,7 @@
 
 #include "platform/home/FileIO.h"
 #include "testing/Fixtures.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 
 namespace platform {
@@ -36,6 +37,7 @@ TEST(HomeFolderTest, AFileWrittenFromTheStartIsMadeAnewAndNothingThereIsOpened) 
   fs::create_directories(folder);
   const std::string outside = home.path() + ".outside";
   zvtest::writeFile(outside, "outside");
+  const zvtest::ScopeExit removeOutside([&] { fs::remove(outside); });
   struct Case {
     const char* name;
     int flags;

@@ -148,9 +148,10 @@ Result<HeadlessDisplay> HeadlessDisplay::launch(
   if (chosen) chosen(display.number_, display.startedAt_);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // The server ends when the thread that started it does, however it ends (a stopped server
-    // too), and no terminal's signal reaches it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The server is told to end when the thread that started it does, however it ends: it then
+    // removes its socket and lock itself (the app's sweeper ends one that does not). No
+    // terminal's signal reaches it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
     ::setpgid(0, 0);
     platform::ProcessSignals::resetForExec();

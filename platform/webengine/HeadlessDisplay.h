@@ -56,9 +56,11 @@ SocketFate removeDisplayFiles(int number, std::optional<SocketIdentity> socket, 
 // sandboxed processes of the page engine find it. Everything this object knows of the server
 // comes from what it started: its process (a handle taken before anything could reap it), the
 // number it was given (known before it runs, so that what it makes is found however early it
-// ends), and the word on a pipe of this object's that it is ready on that number. The server runs in a process group of its own (no terminal's signal reaches it)
-// and the kernel ends it when the thread that started it ends; this object ends it, reaps it and
-// removes its socket when it is destroyed or ended. Not copyable; one thread at a time.
+// ends), and the word on a pipe of this object's that it is ready on that number. The server runs
+// in a process group of its own (no terminal's signal reaches it) and the kernel tells it to end
+// (SIGTERM, on which it removes its own socket and lock) when the thread that started it ends;
+// this object ends it, reaps it and removes its socket when it is destroyed or ended. Not
+// copyable; one thread at a time.
 class HeadlessDisplay {
  public:
   // The longest wait for a server to take its display number.
@@ -99,6 +101,8 @@ class HeadlessDisplay {
   // The cookie file clients name in XAUTHORITY.
   const std::string& authorityFile() const { return authorityFile_; }
   pid_t pid() const { return pid_; }
+  // A handle (pidfd) on the server, -1 once it ended; this object's own.
+  int handle() const { return handle_; }
   // Sends `signal` to the server (never another process that took its number); tests use it.
   bool signal(int signal) const;
 

@@ -1063,7 +1063,7 @@ class ChosenPageHost : public ui::WebViewHost {
 // process in a group of its own, ended by the kernel with this process. The caller kills and
 // cleans up after a start that fails later. Main thread: what it starts ends with this thread.
 OptionalError startHost(PageEngine::State& state) {
-  auto folder = PrivateFolder::make();
+  auto folder = PrivateFolder::make(kPageHostFolderPrefix, kEngineSocketRoom);
   if (!folder) return folder.error();
   state.folder.emplace(std::move(*folder));
   state.sweeper = PageSweeper::start(state.folder->path());
@@ -1087,6 +1087,8 @@ OptionalError startHost(PageEngine::State& state) {
         state.folder->path(), "Xvfb",
         [&](int number, std::time_t since) { state.folder->noteDisplay(number, since); });
     if (!display) return fail(display.error());
+    // Whatever ends this process, the sweeper removes what the server made once it ended.
+    state.sweeper.watch(display->handle());
     state.displayName = display->name();
     state.server = display->pid();
     state.display.emplace(std::move(*display));

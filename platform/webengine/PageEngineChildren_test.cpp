@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ProcessSignals.h"
 #include "platform/foundation/Environment.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/WebView.h"
@@ -31,6 +32,7 @@
 #include "platform/webengine/PrivateFolder.h"
 #include "platform/webengine/ProcessTestSupport.h"
 #include "testing/HangLimit.h"
+#include "testing/VariableScope.h"
 
 namespace platform::webengine {
 namespace engine_children {
@@ -359,12 +361,13 @@ TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
       EXPECT_FALSE(fs::is_empty(temporary));
       // The engine's own processes end a moment after their host and may still write there: a
       // start then sweeps what they left, as the next one would.
-      ::setenv("TMPDIR", temporary.c_str(), 1);
-      const auto giveUpSweeping = zvtest::hangDeadline();
-      do {
-        auto next = PrivateFolder::make();
-      } while (!gone() && std::chrono::steady_clock::now() < giveUpSweeping);
-      ::unsetenv("TMPDIR");
+      {
+        const zvtest::VariableScope variable("TMPDIR", temporary);
+        const auto giveUpSweeping = zvtest::hangDeadline();
+        do {
+          auto next = PrivateFolder::make();
+        } while (!gone() && std::chrono::steady_clock::now() < giveUpSweeping);
+      }
       EXPECT_TRUE(gone());
       // A sweeper stopped when the app was killed outright stays stopped: nothing of the app's
       // is left to end it.
@@ -381,7 +384,7 @@ TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
 // its number is some live process's (this one's) since.
 TEST(PageEngineChildrenTest, TheSweepRemovesTheFoldersOfEndedRunsAndOnlyThose) {
   TempFolderScope scope;
-  ::setenv("TMPDIR", scope.path.c_str(), 1);
+  const zvtest::VariableScope variable("TMPDIR", scope.path);
   const std::string other = scope.path + "/zorvik-pages-4000001-abcdef";
   const std::string dead = scope.path + "/zorvik-pages-" + std::to_string(::getpid()) + "-ghijkl";
   fs::create_directory(other);
@@ -426,7 +429,169 @@ TEST(PageEngineChildrenTest, TheSweepRemovesTheFoldersOfEndedRunsAndOnlyThose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   removeAbandonedFolders(scope.path, kPageHostFolderPrefix);
   EXPECT_TRUE(fs::is_empty(scope.path));
-  ::unsetenv("TMPDIR");
+}
+
+// The display number a run's private folder in `temporary` notes (-1 for none yet).
+int notedDisplay(const std::string& temporary) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(temporary, error)) {
+    std::ifstream note(entry.path() / "display");
+    std::string word;
+    int number = -1;
+    if (note >> word >> number) return number;
+  }
+  return -1;
+}
+
+// What a run left of the display `number`: its socket or its lock.
+std::string displayLeft(int number) {
+  std::string left;
+  for (const std::string& path : {"/tmp/.X11-unix/X" + std::to_string(number),
+                                  "/tmp/.X" + std::to_string(number) + "-lock"}) {
+    std::error_code error;
+    if (number >= 0 && fs::symlink_status(path, error).type() != fs::file_type::not_found) {
+      left += path + " ";
+    }
+  }
+  return left;
+}
+
+// What is in `folder`, named.
+std::string contentsOf(const std::string& folder) {
+  std::string names;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+    names += entry.path().string() + " ";
+  }
+  return names;
+}
+
+// The engine's sockets fit wherever the temporary folder is: in one whose path would make them
+// too long, its private folder is made in the machine's (where no run of this process leaves
+// it). Every page is shown by the engine and its picture drawn, and nothing of the run is left.
+TEST(PageEngineChildrenTest, TheEngineShowsPagesWhateverTheTemporaryFoldersLength) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string base = caseFolder("engine-lengths");
+  ASSERT_FALSE(base.empty());
+  for (const std::size_t length : {std::size_t{0}, std::size_t{60}, std::size_t{120},
+                                   std::size_t{4000}}) {
+    // A folder `length` characters long (the base's own for 0), of parts a name may have.
+    std::string temporary = base;
+    while (temporary.size() < length) {
+      temporary += "/" + std::string(std::min<std::size_t>(200, length - temporary.size()), 'd');
+      if (temporary.size() > length) temporary.resize(length);
+    }
+    SCOPED_TRACE("a temporary folder of " + std::to_string(temporary.size()) + " characters");
+    ASSERT_TRUE(fs::create_directories(temporary) || fs::is_directory(temporary));
+    EXPECT_EXIT(
+        {
+          ::alarm(zvtest::kHangSeconds);
+          ::unsetenv("DISPLAY");
+          ::setenv("TMPDIR", temporary.c_str(), 1);
+          std::vector<std::string> lines;
+          installPageEngine([&](const std::string& line) { lines.push_back(line); });
+          auto web = std::make_shared<WebView>(Rect{0, 0, 320, 240});
+          auto journal = std::make_shared<Journal>();
+          web->setDelegate(journal);
+          web->loadHTMLString("<html><body style='background:#00f'>ad</body></html>",
+                              "http://127.0.0.1:1/");
+          RunLoop::main().runUntil([&] { return !journal->events.empty() && !web->isLoading(); },
+                                   zvtest::kHangSeconds);
+          graphics::Context ctx(ui::Size{320, 240});
+          web->drawRect(ctx, web->bounds());
+          const bool shown = !(*PageEngine::shared())->displayLost() &&
+                             journal->events == std::vector<std::string>{"finish"} &&
+                             web->host()->pageText().empty();
+          endPageEngine();
+          std::string left = contentsOf(temporary);
+          for (const auto& entry : fs::directory_iterator("/tmp")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("zorvik-pages-" + std::to_string(::getpid()) + "-")) left += name;
+          }
+          for (const auto& line : lines) std::fprintf(stderr, "said: %s; ", line.c_str());
+          if (!shown) std::fprintf(stderr, "the page was not shown by the engine; ");
+          if (!left.empty()) std::fprintf(stderr, "left: %s", left.c_str());
+          std::fflush(stderr);
+          std::_Exit(shown && lines.empty() && left.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  ::unsetenv("ZV_ENGINE_CASE_FOLDER");
+  removeOnceQuiet(base);
+}
+
+struct GroupCase {
+  int signal;
+  PageEngineStep step;
+};
+
+// A session's end (a logout, a stop of the service running the app) signals every process of
+// the app's at once: the app, its host and the engine's processes, its display's server (still
+// starting, at the host's start) and its sweeper. The sweeper takes no interrupt and removes,
+// once the others ended, what they made: nothing of the run is left within its wait.
+TEST(PageEngineChildrenTest, AnInterruptOfEveryProcessOfTheRunLeavesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string base = caseFolder("engine-interrupted");
+  ASSERT_FALSE(base.empty());
+  const GroupCase cases[] = {
+      {SIGTERM, PageEngineStep::HostStarted}, {SIGHUP, PageEngineStep::HostStarted},
+      {SIGTERM, PageEngineStep::LoadSent},    {SIGHUP, PageEngineStep::LoadSent},
+      {SIGTERM, PageEngineStep::PictureAsked}, {SIGHUP, PageEngineStep::PictureAsked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(nameOf(Case{Target::Host, c.signal, c.step}) + " to every process of the run");
+    const std::string temporary = base + "/tmp";
+    const std::string told = base + "/told";
+    fs::create_directory(temporary);
+    EXPECT_EXIT(
+        {
+          ::alarm(zvtest::kHangSeconds);
+          ::unsetenv("DISPLAY");
+          ::setenv("TMPDIR", temporary.c_str(), 1);
+          platform::ProcessSignals::install();
+          installPageEngine([](const std::string&) {});
+          setPageEngineStepHookForTesting([&](PageEngineStep step, pid_t) {
+            if (step != c.step) return;
+            std::set<pid_t> run = descendantsOf(::getpid());
+            std::ofstream out(told);
+            out << notedDisplay(temporary);
+            for (const pid_t pid : run) out << ' ' << pid;
+            out.close();
+            for (const pid_t pid : run) ::kill(pid, c.signal);
+            ::kill(::getpid(), c.signal);
+            for (;;) ::pause();
+          });
+          auto web = std::make_shared<WebView>(Rect{0, 0, 320, 240});
+          web->loadHTMLString("<html><body>ad</body></html>", "http://127.0.0.1:1/");
+          RunLoop::main().runUntil([&] { return !web->isLoading(); }, zvtest::kHangSeconds);
+          graphics::Context ctx(ui::Size{320, 240});
+          web->drawRect(ctx, web->bounds());
+          std::_Exit(3);
+        },
+        ::testing::KilledBySignal(c.signal), "");
+    std::ifstream in(told);
+    int number = -1;
+    std::vector<pid_t> run;
+    in >> number;
+    for (pid_t pid; in >> pid;) run.push_back(pid);
+    EXPECT_GE(number, 0);
+    EXPECT_GE(run.size(), 3u);  // the host, the display's server and the sweeper at least
+    // The sweeper's whole wait, and room for a busy machine.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(35);
+    const auto left = [&] {
+      std::string what = contentsOf(temporary) + displayLeft(number);
+      for (const pid_t pid : run) {
+        if (!processEnded(pid)) what += "process " + std::to_string(pid) + " ";
+      }
+      return what;
+    };
+    while (!left().empty() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(left(), "");
+    removeOnceQuiet(temporary);
+  }
+  ::unsetenv("ZV_ENGINE_CASE_FOLDER");
+  removeOnceQuiet(base);
 }
 
 // A page host as a hostile one would be, run by this test program itself (see kFakeHostMode):

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "platform/webengine/ProcessTestSupport.h"
 #include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
+#include "testing/VariableScope.h"
 #include "testing/LoopbackServer.h"
 
 namespace platform::webengine {
@@ -71,12 +73,13 @@ class PageEngineTest : public ::testing::Test {
     } else {
       folder() = ::testing::TempDir() + "/page-engine-XXXXXX";
       ASSERT_TRUE(::mkdtemp(folder().data()));
+      made() = true;
       ::setenv("ZV_PAGE_ENGINE_TEST_FOLDER", folder().c_str(), 1);
     }
     fs::create_directories(home());
     fs::create_directories(temporary());
-    ::setenv("HOME", home().c_str(), 1);
-    ::setenv("TMPDIR", temporary().c_str(), 1);
+    variables().emplace_back(std::make_unique<zvtest::VariableScope>("HOME", home()));
+    variables().emplace_back(std::make_unique<zvtest::VariableScope>("TMPDIR", temporary()));
     installPageEngine();
   }
   static std::string& folder() {
@@ -85,7 +88,24 @@ class PageEngineTest : public ::testing::Test {
   }
   static std::string home() { return folder() + "/home"; }
   static std::string temporary() { return folder() + "/tmp"; }
-  static void TearDownTestSuite() { WebView::setDefaultHostFactory(nullptr); }
+  static bool& made() {
+    static bool made = false;
+    return made;
+  }
+  static std::vector<std::unique_ptr<zvtest::VariableScope>>& variables() {
+    static std::vector<std::unique_ptr<zvtest::VariableScope>> set;
+    return set;
+  }
+  // The engine ends, and the folder goes with what the tests wrote there.
+  static void TearDownTestSuite() {
+    uninstallPageEngine();
+    endPageEngine();
+    variables().clear();
+    if (!made()) return;
+    ::unsetenv("ZV_PAGE_ENGINE_TEST_FOLDER");
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+  }
 
   void SetUp() override {
     auto engine = PageEngine::shared();

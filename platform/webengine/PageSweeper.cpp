@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -17,8 +19,13 @@
 
 namespace platform::webengine {
 
-void execWithChannel(int channel, const char* const argv[]) {
+void execWithChannel(int channel, const char* const argv[], bool ignoreInterrupts) {
   platform::ProcessSignals::resetForExec();
+  if (ignoreInterrupts) {
+    // Blocked for good, through the exec: no moment of the program's start takes them.
+    const sigset_t interrupts = platform::ProcessSignals::interrupts();
+    ::sigprocmask(SIG_BLOCK, &interrupts, nullptr);
+  }
   if (channel == 3)
     ::fcntl(3, F_SETFD, 0);
   else
@@ -55,7 +62,7 @@ PageSweeper PageSweeper::start(const std::string& folder) {
   if (pid == 0) {
     // A session of its own: no terminal, no group of the app's reaches it with a signal.
     ::setsid();
-    execWithChannel(sockets[1], argv);
+    execWithChannel(sockets[1], argv, true);
   }
   ::close(sockets[1]);
   if (pid < 0) {
@@ -67,6 +74,25 @@ PageSweeper PageSweeper::start(const std::string& folder) {
   // Not reaped before this: the handle holds that very process.
   sweeper.handle_ = childHandle(pid);
   return sweeper;
+}
+
+void PageSweeper::watch(int process) const {
+  if (socket_ < 0 || process < 0) return;
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* handed = CMSG_FIRSTHDR(&message);
+  handed->cmsg_level = SOL_SOCKET;
+  handed->cmsg_type = SCM_RIGHTS;
+  handed->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(handed), &process, sizeof(int));
+  while (::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
 }
 
 PageSweeper::PageSweeper(PageSweeper&& other) noexcept { *this = std::move(other); }

@@ -10,10 +10,12 @@ namespace platform::webengine {
 // (killed outright, crashed, its terminal or its process group signalled) leaves it to remove the
 // host's private folder and its display's socket (removeAbandonedFolder) once the app's lock on
 // the folder is let go of, and again until none of the engine's processes that write there is
-// left. It hears the app's end as the end of a socket only the app holds. The app ends it at
-// every end of its own, after its own clean-up (a stopped sweeper too): no process of the app's
-// outlives an end the app saw. Not copyable; one thread at a time (started on the
-// main thread, ended by whoever cleans up after the engine).
+// left. It hears the app's end as the end of a socket only the app holds. It takes none of the
+// interrupts (SIGTERM, SIGHUP, SIGINT, SIGQUIT: blocked for good): a session's end or a stop of the service
+// signals every process of the app's at once, the sweeper too, and it is the one that cleans up
+// after the others. The app ends it at every end of its own, after its own clean-up (a stopped
+// sweeper too): no process of the app's outlives an end the app saw. Not copyable; one thread at
+// a time (started on the main thread, ended by whoever cleans up after the engine).
 class PageSweeper {
  public:
   // Starts the sweeper for `folder`; one that could not start does nothing (the folder is then
@@ -28,6 +30,11 @@ class PageSweeper {
   ~PageSweeper() { end(); }
 
   pid_t pid() const { return pid_; }
+  // Hands the sweeper a process of the app's whose files it removes (a handle on the display's
+  // server): after the app's end it waits for that process to end, and ends one that did not
+  // within a few seconds, before it removes anything. Never blocks; the handle stays the
+  // caller's.
+  void watch(int process) const;
   // Ends the sweeper and reaps it, waiting `waitSeconds` at most for it to go.
   void end(double waitSeconds = 2);
 
@@ -38,8 +45,10 @@ class PageSweeper {
 };
 
 // In a child about to run `argv`: `channel` becomes its descriptor 3, its standard ones
-// /dev/null, and nothing else stays open. Async-signal-safe.
-[[noreturn]] void execWithChannel(int channel, const char* const argv[]);
+// /dev/null, and nothing else stays open; every signal has its default action, and none is
+// blocked but the interrupts when `ignoreInterrupts` (they then never reach it). Async-signal-safe.
+[[noreturn]] void execWithChannel(int channel, const char* const argv[],
+                                  bool ignoreInterrupts = false);
 
 // One of the engine's programs: beside this executable, else where the build put it.
 std::string engineProgram(const char* name, const char* built);

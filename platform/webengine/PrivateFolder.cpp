@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -92,9 +93,9 @@ std::optional<DisplayNote> readNote(const std::string& folder) {
 
 }  // namespace
 
-Result<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
+Result<PrivateFolder> PrivateFolder::make(std::string_view prefix, std::size_t room) {
   std::error_code error;
-  const auto parent = std::filesystem::temp_directory_path(error);
+  auto parent = std::filesystem::temp_directory_path(error);
   if (error) {
     const char* given = ::getenv("TMPDIR");
     return Error::withDescription(
@@ -103,10 +104,14 @@ Result<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
             (given ? std::string(" (TMPDIR is ") + given + ")" : std::string()) + ": " +
             error.message());
   }
+  const std::string name = std::string(prefix) + "-" + std::to_string(::getpid()) + "-XXXXXX";
+  // A socket below a folder in a long temporary folder would not fit its path.
+  if (room > 0 && parent.string().size() + 1 + name.size() + room > kLongestSocketPath) {
+    parent = P_tmpdir;
+  }
   removeAbandonedFolders(parent.string(), prefix);
   for (int i = 0; i < kTries; ++i) {
-    std::string path =
-        (parent / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    std::string path = (parent / name).string();
     if (!::mkdtemp(path.data())) {
       return Error::withDescription(kFolderDomain, 3,
                                     "cannot make a private folder in the temporary folder " +

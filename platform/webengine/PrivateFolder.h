@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@ namespace platform::webengine {
 
 // The prefix of the page host's private folders.
 inline constexpr std::string_view kPageHostFolderPrefix = "zorvik-pages";
+// The longest path a Unix socket may have, and the room the engine takes below its private
+// folder for one: its sandbox's bus proxy listens at "/run/webkitgtk/bus-proxy-XXXXXX" there
+// (31 characters, and a few to spare).
+inline constexpr std::size_t kLongestSocketPath = 107;
+inline constexpr std::size_t kEngineSocketRoom = 34;
 
 // A private folder (mode 0700) in the temporary folder, "<prefix>-<pid>-XXXXXX", for what a page
 // host and its display write, and the mark that it is in use: the folder's own lock (flock), held
@@ -22,10 +28,12 @@ inline constexpr std::string_view kPageHostFolderPrefix = "zorvik-pages";
 // Not copyable; moving hands the lock over.
 class PrivateFolder {
  public:
-  // Makes one, after removing the folders of `prefix` whose owner has ended (removeAbandoned).
-  // Fails saying why when none can be made (no temporary folder, or one the process cannot write
-  // in).
-  static Result<PrivateFolder> make(std::string_view prefix = kPageHostFolderPrefix);
+  // Makes one, after removing the folders of `prefix` whose owner has ended (removeAbandoned),
+  // with `room` characters left below it for a socket's path: in the temporary folder (TMPDIR),
+  // else, where its path is too long for that, in the machine's (/tmp). Fails saying why when
+  // none can be made (no temporary folder, or one the process cannot write in).
+  static Result<PrivateFolder> make(std::string_view prefix = kPageHostFolderPrefix,
+                                    std::size_t room = 0);
 
   PrivateFolder(PrivateFolder&& other) noexcept;
   PrivateFolder& operator=(PrivateFolder&& other) noexcept;

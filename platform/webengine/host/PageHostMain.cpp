@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "platform/graphics/Context.h"
 #include "platform/webengine/LocalNetworkFilter.h"
 #include "platform/webengine/PageHostWire.h"
+#include "platform/webengine/PrivateFolder.h"
 
 namespace {
 
@@ -1020,6 +1022,12 @@ void startEngine(const std::string& display, const std::string& authority,
   // nowhere (a socket path nothing listens on), so no accessibility bus, portal, settings or
   // file service is started or waited for, and the toolkit draws on the X display only.
   const std::string runtime = folder + "/run";
+  // The sandbox's bus proxy listens below the runtime folder: a path past a socket's limit would
+  // end the engine at its first page.
+  if (folder.size() + platform::webengine::kEngineSocketRoom >
+      platform::webengine::kLongestSocketPath) {
+    failStart("its private folder's path is too long for the engine's sockets");
+  }
   ::mkdir((folder + "/tmp").c_str(), 0700);
   ::mkdir(runtime.c_str(), 0700);
   ::setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
@@ -1112,6 +1120,10 @@ void startEngine(const std::string& display, const std::string& authority,
 int main(int argc, char** argv) {
   // Ends with the app however the app ends; an app that ended before this line ran is gone.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A crash of the engine's (its processes inherit this) writes no core: each would hold the
+  // whole of its address space.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
   if (argc != 2 || std::strtol(argv[1], nullptr, 10) != ::getppid()) return 2;
   g_log_set_writer_func(&writeEngineLog, nullptr, nullptr);
   auto start = readStart();
