@@ -120,8 +120,8 @@ class FileIO {
   // Moves a damaged file to the first free name of "<path>.corrupt", "<path>.corrupt-2",
   // "<path>.corrupt-3", ... (an earlier copy is never replaced) and answers the new path.
   static Result<std::string> keepAside(const std::string& path);
-  // Moves a damaged file to "<path>.corrupt", in place of an earlier copy there (a regular file
-  // of the user's; anything else there stays, and the next free name of keepAside is taken), so
+  // Moves a damaged file to "<path>.corrupt", in place of an earlier copy there (the user's, not
+  // a folder; anything else there stays, and the next free name of keepAside is taken), so
   // that what is set aside never piles up; answers the new path.
   static Result<std::string> keepAsideReplacingOlder(const std::string& path);
   // Gives a second name of the app's own file in the home (a file carrying the app's mark, named

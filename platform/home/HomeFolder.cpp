@@ -862,7 +862,9 @@ Result<std::string> HomeFolder::keepAsideAt(int folder, const std::string& name,
     const std::string aside = name + ".corrupt";
     struct stat older {};
     const bool free = ::fstatat(folder, aside.c_str(), &older, AT_SYMLINK_NOFOLLOW) != 0;
-    if ((free || (S_ISREG(older.st_mode) && older.st_uid == ::geteuid())) &&
+    // An earlier copy the app set aside (a file, a link, a FIFO of the user's) goes: a folder
+    // or another user's entry there stays.
+    if ((free || (!S_ISDIR(older.st_mode) && older.st_uid == ::geteuid())) &&
         ::renameat2(folder, name.c_str(), folder, aside.c_str(), free ? RENAME_NOREPLACE : 0) == 0)
       return aside;
   }

@@ -125,8 +125,9 @@ class HomeFolder {
 
   // Moves the entry of the folder to the first free name of "<name>.corrupt", "<name>.corrupt-2",
   // ... (an earlier copy is never replaced) and answers that name. `replacingOlder`: to
-  // "<name>.corrupt" in place of an earlier copy there when that is a regular file of the user's
-  // (anything else there stays, and the next free name is taken).
+  // "<name>.corrupt" in place of an earlier copy there when that is the user's and not a folder
+  // (a file, a link, a FIFO set aside before; a folder or another user's entry stays, and the
+  // next free name is taken).
   static Result<std::string> keepAsideAt(int folder, const std::string& name,
                                          bool replacingOlder = false);
 
