@@ -541,9 +541,15 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
       }
       // The main thread was held up (by the app's own work) past the time-out before it looked:
       // busy from its last look on.
-      if (std::chrono::steady_clock::now() - notice.deadline() >
-          std::chrono::duration<double>(kLateSeconds))
+      // Held up before the wait began (the command suspended, say): how long past the time-out.
+      const double late =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - notice.deadline())
+              .count();
+      if (late > kLateSeconds && elapsed - lookedAt >= kLateSeconds)
         text += "; the app was busy from " + secondsText(lookedAt) + " to " + secondsText(elapsed);
+      else if (late > kLateSeconds)
+        text += "; the command was held up (suspended, or busy) until " + secondsText(late) +
+                " past its time-out";
       throw CommandFailure(text);
     }
     if (!progressLine_ && notice.due())

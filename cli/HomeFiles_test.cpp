@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,7 @@ enum class Outcome {
               // can end first
   Refused,    // the command that needs it fails, naming it, and it stays as it was: what it
               // holds is the user's
+  Said,       // the command goes on without it, naming it, and it stays as it was
 };
 
 // How the command ends with the entry in the file's place.
@@ -306,7 +308,7 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
     bool audio = false;
   };
   const Ending keptAside{Outcome::KeptAside, 0}, replaced{Outcome::Replaced, 0},
-      leftOut{Outcome::LeftOut, 0};
+      leftOut{Outcome::LeftOut, 0}, said{Outcome::Said, 0};
   // A log or lock file too big is the app's own all the same: it starts it again. A folder in a
   // log's place is left, and nothing is logged there.
   const std::map<Shape, Ending> logOtherwise = {{Shape::Huge, replaced}, {Shape::Folder, leftOut}};
@@ -346,9 +348,20 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
        usersLeftOut},
       {"kit settings", "Library/Caches/vo.zurire.ved.ero.data/viz.vesk.Zorvik/settings.json",
        replaced},
-      {"tag-manager saved copy", "Library/Application Support/TagManager/resource_TAG-P4XRWZ",
-       keptAside},
-      {"push installation", "Library/PushBackend/installation.json", replaced},
+      // Files the app replaces whole and can do without: what is not the app's there stays,
+      // said, and a copy of the app's own too large is kept aside.
+      {"tag-manager saved copy",
+       "Library/Application Support/TagManager/resource_TAG-P4XRWZ",
+       said,
+       {"status"},
+       // A file of the user's with a second name elsewhere is replaced by the container fetched:
+       // the other name keeps its bytes.
+       {{Shape::Huge, keptAside}, {Shape::HardLink, replaced}}},
+      {"push installation",
+       "Library/PushBackend/installation.json",
+       said,
+       {"status"},
+       {{Shape::Huge, keptAside}}},
       {"push log", "Library/PushBackend/analytics.log", keptAside, {"status"}, logOtherwise},
       {"app events log", "Library/AppEvents/events.log", keptAside, {"status"}, logOtherwise},
       {"lock", "zorvik.lock", keptAside, {"status"}, {{Shape::Huge, replaced}}},
@@ -437,6 +450,9 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
                             marker + "</string></dict></plist>");
     }
     markers[row].first = rowName;
+    // A file of the user's: made in this process's home, it carries the app's mark, which a file
+    // of the user's elsewhere has not.
+    (void)::removexattr(outside.c_str(), "user.zorvik.made");
     ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
     makeOld(outside);
     struct stat outsideFile {};
@@ -475,14 +491,14 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
     EXPECT_EQ(run.status, ending.exitStatus) << run.err;
     // No wait ran out: nothing in the file's place is waited for.
     EXPECT_EQ(run.err.find(" within "), std::string::npos) << run.err;
-    if (ending.outcome == Outcome::Refused) {
+    const bool stays = ending.outcome == Outcome::Refused || ending.outcome == Outcome::Said;
+    if (stays) {
       EXPECT_NE(run.err.find(kind.path), std::string::npos) << run.err;
     }
     // The outside file is as it was: neither written, nor made private, nor read.
     EXPECT_EQ(traceOf(outside), outsideTrace);
 
     struct stat st {};
-    const bool stays = ending.outcome == Outcome::Refused;
     if (stays) {
       ASSERT_EQ(::lstat(path.c_str(), &st), 0);
       EXPECT_EQ(st.st_ino, planted.st_ino);

@@ -5,13 +5,18 @@
 // the user takes the way out the line gives, the same account and list are back.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,14 +45,15 @@ class Setups : public testing::Test {
  protected:
   Setups() : server_(zvtest::startDevServer(temp_.path() + "/server")) {}
 
-  Ended run(const std::string& home, const std::vector<std::string>& command) {
+  Ended run(const std::string& home, const std::vector<std::string>& command,
+            const std::vector<std::string>& runner = {}) {
     const std::string url = server_->baseURL();
     std::vector<std::string> arguments = {"--home", home, "--timeout", "60", "--server", url};
     for (const char* option : {"--kit-server", "--analytics-server", "--container-server",
                                "--push-server", "--gif-server"})
       arguments.insert(arguments.end(), {option, url});
     arguments.insert(arguments.end(), command.begin(), command.end());
-    ZorvikProcess process(arguments, temp_.path(), runs_++);
+    ZorvikProcess process(arguments, temp_.path(), runs_++, {}, runner);
     if (!process.endsWithin(zvtest::kHangSeconds)) return {};
     return {process.status(), process.out(), process.err()};
   }
@@ -75,23 +81,57 @@ std::map<std::string, std::string> bytesBelow(const std::string& root) {
   return files;
 }
 
-// A second name for every file below the folder, in a copy of its folders: `cp -al`.
-void snapshot(const std::string& from, const std::string& to) {
-  fs::create_directories(to);
-  for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    const fs::path target = to / entry.path().lexically_relative(from);
-    if (entry.is_directory() && !entry.is_symlink())
-      fs::create_directory(target);
-    else if (entry.is_regular_file())
-      fs::create_hard_link(entry.path(), target);
-  }
-}
-
 // The list as the model home shows it: the files it names lie in that home.
 std::string inModel(std::string list, const std::string& home, const std::string& model) {
   for (std::size_t at; (at = list.find(home + "/")) != std::string::npos;)
     list.replace(at, home.size(), model);
   return list;
+}
+
+// The command a line gives as its way out ("... run "<command>" ..."), as the user would type
+// it; a leading sudo is left out where the tests run as root.
+std::string wayOut(const std::string& line) {
+  const std::size_t start = line.find("run \"");
+  if (start == std::string::npos) return {};
+  const std::size_t end = line.find('"', start + 5);
+  std::string command = line.substr(start + 5, end - start - 5);
+  if (::geteuid() == 0 && command.starts_with("sudo ")) command.erase(0, 5);
+  return command;
+}
+
+// Runs the shell command; answers its exit status.
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The entries set aside below the folder ("<name>.corrupt...").
+std::vector<std::string> keptAside(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().find(".corrupt") != std::string::npos)
+      found.push_back(it->path().string());
+  return found;
+}
+
+// How many push installations the server keeps.
+int pushInstallations(const std::string& serverData) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2((serverData + "/devserver.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM push_installations", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      count = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
 }
 
 TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
@@ -105,22 +145,26 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
   const Ended list = run(model, {"my-ringtones"});
   ASSERT_EQ(list.status, 0) << list.err;
   ASSERT_FALSE(list.out.empty());
+  const int installations = pushInstallations(temp_.path() + "/server");
+  ASSERT_GT(installations, 0);
 
   const std::string keychain = "Library/Keychains/generic-passwords.plist";
   const std::string preferences = "Library/Preferences/viz.vesk.Zorvik.plist";
-  const std::string store = "Library/Application Support/Zorvik.sqlite";
   struct Setup {
-    const char* name;
+    std::string name;
     // Makes the set-up in the row's home, or beside it in the row's folder.
     std::function<void(const std::string& home, const std::string& folder)> make;
     // The line every command gives (none when the commands work), with its exit status.
     std::vector<std::string> line;
     int status;
-    // The way out the line gives, taken by the user.
-    std::function<void(const std::string& home, const std::string& folder)> mend;
+    // The way out the line gives, taken by the user; none: the command the line gives, run
+    // as it stands.
+    std::function<void(const std::string& home, const std::string& folder)> mend = nullptr;
     // What of the row's folder is the user's and must stay as it was: all of it, unless the
-    // commands work (then only the snapshot).
+    // commands work (then only the backup beside the home).
     std::string kept = "";
+    // The user the commands run as, when not the tests' own: the home is theirs.
+    uid_t user = ::geteuid();
   };
   auto owned = [](const std::string& path, uid_t uid) {
     ASSERT_EQ(::lchown(path.c_str(), uid, static_cast<gid_t>(-1)), 0) << path;
@@ -138,25 +182,31 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
       fs::rename(folder + "/disk", home + "/" + relative);
     };
   };
-  const std::vector<Setup> setups = {
+  // The home backed up beside it by a tool, the home removed, and the backup restored in its
+  // place by the same tool (or kept beside it, `restore` empty).
+  auto backedUp = [](const std::string& backup, const std::string& restore) {
+    return [=](const std::string& home, const std::string& folder) {
+      ASSERT_EQ(shell("cd " + quoted(folder) + " && " + backup), 0) << backup;
+      if (restore.empty()) return;
+      fs::remove_all(home);
+      ASSERT_EQ(shell("cd " + quoted(folder) + " && " + restore), 0) << restore;
+    };
+  };
+  const std::string user = std::to_string(::geteuid());
+  const uid_t other = otherUser();
+  std::vector<Setup> setups = {
       {"keychain restored as another user",
        [&](const std::string& home, const std::string&) {
-         owned(home + "/" + keychain, otherUser());
+         owned(home + "/" + keychain, other);
        },
-       {"/" + keychain + " is not used", "belongs to uid " + std::to_string(otherUser()), "chown"},
-       2,
-       [&](const std::string& home, const std::string&) {
-         owned(home + "/" + keychain, ::geteuid());
-       }},
+       {"/" + keychain + " is not used", "belongs to uid " + std::to_string(other), "chown"},
+       2},
       {"preferences restored as another user",
        [&](const std::string& home, const std::string&) {
-         owned(home + "/" + preferences, otherUser());
+         owned(home + "/" + preferences, other);
        },
-       {"/" + preferences + " is not used", "belongs to uid " + std::to_string(otherUser())},
-       2,
-       [&](const std::string& home, const std::string&) {
-         owned(home + "/" + preferences, ::geteuid());
-       }},
+       {"/" + preferences + " is not used", "belongs to uid " + std::to_string(other)},
+       2},
       {"keychain a FIFO beside the kept file",
        [&](const std::string& home, const std::string& folder) {
          fs::rename(home + "/" + keychain, folder + "/kept");
@@ -192,54 +242,126 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
        [](const std::string& home, const std::string&) {
          fs::permissions(home + "/Library/Keychains", fs::perms::all);
        },
-       {"/Library/Keychains belongs to", "mode 0777", "chmod go-w"},
-       2,
+       {"/Library/Keychains belongs to", "mode 0777", "chmod -R go-w"},
+       2},
+      // Unpacked under umask 002 with a group of one's own: one command mends every folder.
+      {"every folder open to the user's group",
        [](const std::string& home, const std::string&) {
-         fs::permissions(home + "/Library/Keychains", fs::perms::owner_all);
-       }},
-      // The keychain and preferences read through their second names; the store, written in
-      // place, would change the snapshot with it: it is refused, named, until the snapshot goes.
-      {"hard-link snapshot of the home",
-       [](const std::string& home, const std::string& folder) {
-         snapshot(home, folder + "/snapshot");
+         ASSERT_EQ(shell("find " + quoted(home) + " -type d -exec chmod 0775 {} +"), 0);
        },
-       {"Zorvik.sqlite", "hard link"},
-       1,
-       [](const std::string&, const std::string& folder) { fs::remove_all(folder + "/snapshot"); },
-       "/snapshot"},
+       {"mode 0775", "chmod -R go-w"},
+       2},
+      // The user's backups: every file of the app's reads through its second names and new
+      // inodes alike, and the backup beside the home keeps its bytes.
+      {"cp -al snapshot kept beside the home", backedUp("cp -al home snapshot", ""), {}, 0,
+       nullptr, "/snapshot"},
+      {"cp -al snapshot restored over the home",
+       backedUp("cp -al home snapshot", "cp -al snapshot home"), {}, 0, nullptr, "/snapshot"},
+      {"cp -a backup restored over the home", backedUp("cp -a home backup", "cp -a backup home"),
+       {}, 0, nullptr, "/backup"},
+      // The home and its snapshot in one archive, unpacked: the hard links between them, and the
+      // app's marks, are kept on new inodes.
+      {"tar with xattrs of the home and its snapshot, restored",
+       backedUp("cp -al home snapshot && tar --xattrs --xattrs-include='*' -cf home.tar home "
+                "snapshot && rm -rf snapshot",
+                "tar --xattrs --xattrs-include='*' -xpf home.tar"),
+       {}, 0, nullptr, "/snapshot"},
   };
+  if (shell("command -v rsync >/dev/null") == 0)
+    setups.push_back({"rsync -aHAX backup restored over the home",
+                      backedUp("rsync -aHAX home/ backup/", "rsync -aHAX backup/ home/"), {}, 0,
+                      nullptr, "/backup"});
+  // Restored with sudo cp -r by the user: root's copy in the user's home. The tests' user is the
+  // home's owner, root the one who copied, and the commands run as that user.
+  if (::geteuid() == 0 && shell("command -v setpriv >/dev/null") == 0) {
+    for (const std::string relative : {"Library/Keychains", "Library/Caches", ""}) {
+      const std::string name =
+          "sudo cp -r of " + (relative.empty() ? std::string("the whole home") : relative);
+      const std::string shown = relative.empty() ? "/home" : "/home/" + relative;
+      setups.push_back({name,
+                        [relative](const std::string& home, const std::string&) {
+                          ASSERT_EQ(shell("chown -R 0:0 " + quoted(home + "/" + relative)), 0);
+                        },
+                        {shown, "belongs to uid 0", "sudo chown -R " + std::to_string(other)},
+                        2,
+                        nullptr,
+                        "",
+                        other});
+    }
+  }
   // The commands every set-up goes through.
-  const std::vector<std::vector<std::string>> commands = {{"status"}, {"my-ringtones"}, {"sync"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"my-ringtones"}, {"sync"}, {"add", "33"}};
   for (std::size_t i = 0; i < setups.size(); ++i) {
     const Setup& setup = setups[i];
     SCOPED_TRACE(setup.name);
     const std::string folder = temp_.path() + "/row-" + std::to_string(i);
     const std::string home = folder + "/home";
     fs::create_directories(folder);
-    fs::copy(model, home, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // Copied as the user copies a home, its files' attributes kept.
+    ASSERT_EQ(shell("cp -a " + quoted(model) + " " + quoted(home)), 0);
+    const bool asOther = setup.user != ::geteuid();
+    if (asOther) {
+      // The home is the user's; the folders above it let them reach it.
+      ASSERT_EQ(shell("chown -R " + std::to_string(setup.user) + ":" +
+                      std::to_string(setup.user) + " " + quoted(home)),
+                0);
+      fs::permissions(temp_.path(), fs::perms::others_exec, fs::perm_options::add);
+      fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    }
+    const std::vector<std::string> runner =
+        asOther ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(setup.user),
+                                           "--regid=" + std::to_string(setup.user), "--clear-groups"}
+                : std::vector<std::string>{};
+    auto runHere = [&](const std::vector<std::string>& command) {
+      return run(home, command, runner);
+    };
     // One run in the row's own home first, as the user's own runs before the set-up.
-    ASSERT_EQ(run(home, {"status"}).status, 0);
+    ASSERT_EQ(runHere({"status"}).status, 0);
     setup.make(home, folder);
     const auto before = bytesBelow(folder + setup.kept);
+    std::string lines;
     for (const auto& command : commands) {
       SCOPED_TRACE(command.front());
-      const Ended stopped = run(home, command);
-      // `status` needs no store: a snapshot lets it work.
-      if (setup.status == 1 && command.front() == "status") {
-        EXPECT_EQ(stopped.status, 0) << stopped.err;
-        continue;
-      }
-      EXPECT_EQ(stopped.status, setup.status) << stopped.err;
+      const Ended stopped = runHere(command);
+      lines += stopped.err;
+      EXPECT_EQ(stopped.status, command.front() == "add" && setup.status == 0 ? 0 : setup.status)
+          << stopped.err;
       for (const std::string& part : setup.line)
         EXPECT_NE(stopped.err.find(part), std::string::npos) << stopped.err;
     }
-    // Nothing of the user's was replaced, moved or written: every file (the snapshot's names,
-    // the linked disk, the restored file) holds what it held.
+    // Nothing of the user's was replaced, moved or written: every file (the backup's names, the
+    // linked disk, the restored file) holds what it held.
     EXPECT_EQ(bytesBelow(folder + setup.kept), before);
-    setup.mend(home, folder);
-    const Ended after = run(home, {"my-ringtones"});
+    // Nothing was set aside without a line naming it.
+    for (const std::string& aside : keptAside(home))
+      EXPECT_NE(lines.find(fs::path(aside).filename().string()), std::string::npos)
+          << aside << "\n" << lines;
+    if (setup.status == 0) {
+      EXPECT_EQ(keptAside(home), std::vector<std::string>{});
+    }
+    // The way out, taken as the line gives it.
+    if (setup.mend) {
+      setup.mend(home, folder);
+    } else if (setup.status != 0) {
+      const std::string command = wayOut(lines);
+      ASSERT_FALSE(command.empty()) << lines;
+      EXPECT_EQ(shell(command), 0) << command;
+    }
+    const Ended after = runHere({"my-ringtones"});
     EXPECT_EQ(after.status, 0) << after.err;
-    EXPECT_EQ(inModel(after.out, home, model), list.out);
+    // The same list (the rows share the account: a ringtone one of them added is in it), and
+    // the ringtone added meanwhile.
+    const std::string now = "\n" + inModel(after.out, home, model);
+    if (setup.status == 0) {
+      EXPECT_NE(now.find("\n33\t"), std::string::npos) << after.out;
+    }
+    std::istringstream modelLines(list.out);
+    for (std::string line; std::getline(modelLines, line);)
+      EXPECT_NE(now.find("\n" + line + "\n"), std::string::npos) << line << "\n" << after.out;
+    // The same device: no other push installation reached the server.
+    EXPECT_EQ(pushInstallations(temp_.path() + "/server"), installations);
+    if (asOther) fs::permissions(folder, fs::perms::others_exec, fs::perm_options::remove);
   }
 }
 

@@ -19,14 +19,16 @@
 #include "testing/ForegroundSpawn.h"
 
 // The executable as a separate process, its output in files of the test's folder; the standard
-// descriptors in `closed` are closed instead.
+// descriptors in `closed` are closed instead. `runner`, when given, runs it (a program and its
+// arguments that end with the executable's, setpriv to run it as another user, say).
 class ZorvikProcess {
  public:
   ZorvikProcess(const std::vector<std::string>& arguments, const std::string& folder, int index,
-                const std::vector<int>& closed = {})
+                const std::vector<int>& closed = {}, const std::vector<std::string>& runner = {})
       : out_(folder + "/out-" + std::to_string(index)),
         err_(folder + "/err-" + std::to_string(index)) {
-    std::vector<std::string> all{ZORVIK_EXECUTABLE};
+    std::vector<std::string> all = runner;
+    all.push_back(ZORVIK_EXECUTABLE);
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());

@@ -340,13 +340,16 @@ TEST_F(RingtoneServiceTest, ADownloadTakesItsPathAndWritesThroughNoLink) {
     std::function<void(const std::string& path)> plant;
     bool taken;
   };
+  // What is not the app's file at the ringtone's name (a link, a FIFO, a folder) stays, and the
+  // download names it; a file of the app's own is replaced.
   const std::vector<Case> cases = {
       {"a link to a file outside the home", [&](auto& path) { fs::create_symlink(outside, path); },
-       true},
-      {"a link to a file of the home", [&](auto& path) { fs::create_symlink(inside, path); }, true},
+       false},
+      {"a link to a file of the home", [&](auto& path) { fs::create_symlink(inside, path); },
+       false},
       {"a dangling link", [&](auto& path) { fs::create_symlink(home_.path() + "/none", path); },
-       true},
-      {"a FIFO", [](auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+       false},
+      {"a FIFO", [](auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
       {"a 2 GiB sparse file",
        [](auto& path) { fs::resize_file(zvtest::writeFile(path, ""), 2ull << 30); }, true},
       {"a folder", [](auto& path) { fs::create_directories(path + "/kept"); }, false},
@@ -358,6 +361,7 @@ TEST_F(RingtoneServiceTest, ADownloadTakesItsPathAndWritesThroughNoLink) {
     const std::string path = *r->pathToLocalAudio();
     fs::create_directories(fs::path(path).parent_path());
     c.plant(path);
+    const auto planted = fs::symlink_status(path).type();
     std::vector<OptionalError> answers;
     service()->downloadFileForRingtone(r, [&](const OptionalError& e) { answers.push_back(e); });
     ASSERT_TRUE(waitFor([&] { return !answers.empty(); }));
@@ -369,7 +373,7 @@ TEST_F(RingtoneServiceTest, ADownloadTakesItsPathAndWritesThroughNoLink) {
       ASSERT_TRUE(answers[0]);
       EXPECT_NE(answers[0]->localizedDescription().find(path), std::string::npos)
           << answers[0]->localizedDescription();
-      EXPECT_TRUE(fs::exists(path + "/kept"));
+      EXPECT_EQ(fs::symlink_status(path).type(), planted);
     }
   }
   EXPECT_EQ(zvtest::readFile(outside), "OUTSIDE");

@@ -11,6 +11,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/home/FileIO.h"
 #include "platform/home/HomeFolder.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
 
 namespace platform {
@@ -65,7 +66,7 @@ void Keychain::load() {
   HomeFolder::chmod(path_.c_str(), 0600);
   auto read = FileIO::readStoreFileOrRefusal(path_, Value::Type::List,
                                              Limits::current().files.keychainBytes,
-                                             "the keychain file", /*damageStops=*/true);
+                                             HomeRefusal::kKeychainFile, /*damageStops=*/true);
   if (!read) {
     // Not read, so never written: a new identity is not stored over the user's keychain.
     refusal_ = read.error();

@@ -84,8 +84,10 @@ namespace {
 
 // Opens a file to read without blocking (a FIFO in its place cannot hold the open), and only
 // when it is a regular file of at most maxBytes: anything else is EINVAL, a larger file EFBIG.
-Result<int> openRegularFile(const std::string& path, int flags, std::uint64_t maxBytes) {
-  int fd = HomeFolder::open(path.c_str(), O_RDONLY | O_NONBLOCK | flags);
+// In the home (`ownRead`), a second name of the app's own file reads as the file.
+Result<int> openRegularFile(const std::string& path, bool ownRead, std::uint64_t maxBytes) {
+  int fd = ownRead ? HomeFolder::openToRead(path.c_str())
+                   : HomeFolder::open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return posixError(errno, "Cannot open", path);
   struct stat st {};
   int code = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
@@ -106,13 +108,13 @@ Result<int> openRegularFile(const std::string& path, int flags, std::uint64_t ma
 Result<Data> FileIO::read(const std::string& path) { return read(path, UINT64_MAX); }
 
 Result<Data> FileIO::read(const std::string& path, std::uint64_t maxBytes) {
-  auto fd = openRegularFile(path, 0, maxBytes);
+  auto fd = openRegularFile(path, false, maxBytes);
   if (!fd) return fd.error();
   return readToEnd(*fd, path, maxBytes);
 }
 
 Result<Data> FileIO::readRegularFile(const std::string& path, std::uint64_t maxBytes) {
-  auto fd = openRegularFile(path, O_NOFOLLOW, maxBytes);
+  auto fd = openRegularFile(path, true, maxBytes);
   if (!fd) return fd.error();
   return readToEnd(*fd, path, maxBytes);
 }
@@ -291,43 +293,25 @@ int makeNamedFile(int folder, const std::string& name, std::string& temp) {
   return -1;
 }
 
-// What refuses the entry of the folder that a renamed file would replace: 0 for none there and
-// for a regular file of the user's (a second name of it keeps its own bytes), else the refusal
-// (HomeRefusal) of the entry, which stays.
-int refusalOfReplaced(int folder, const std::string& name) {
-  struct stat there {};
-  if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  if (S_ISLNK(there.st_mode)) return ELOOP;
-  if (S_ISDIR(there.st_mode)) return EISDIR;
-  if (there.st_uid != ::geteuid()) return EPERM;
-  return S_ISREG(there.st_mode) ? 0 : EINVAL;
-}
-
 }  // namespace
 
-OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode,
-                                      Durability durability) {
-  // The data goes to a file with no name in the target's folder (opened once, beneath the home
-  // for a file of the home), so a process that ends while writing leaves nothing behind; it gets
-  // a temporary name only for the rename. Where the file system has no unnamed files, or one
-  // cannot be given a name (no /proc, an older kernel), a named temporary file takes the data.
-  auto parent = HomeFolder::openParent(path);
-  if (parent.fd < 0) return posixError(-parent.fd, "Cannot create a file beside", path);
-  const int folder = parent.fd;
-  const std::string& name = parent.name;
-  const bool inHome = HomeFolder::relative(path).has_value();
-  // In the home only a file of the user's own is replaced: another user's file, a link, a FIFO
-  // or a folder in its place stays, and the error says what it is and what to do.
-  if (int code = inHome ? refusalOfReplaced(folder, name) : 0) {
-    ::close(folder);
-    return HomeRefusal::refused("the app's file", path, code);
-  }
+namespace {
+
+// Fills a new file in `folder` through `fill` (0 or errno, and what failed) and renames it over
+// `name`: the file has no name while it is filled (where the file system allows), so a process
+// that ends meanwhile leaves none, and a temporary one only for the rename. Where the file system
+// has no unnamed files, or one cannot be named (no /proc, an older kernel), a named temporary
+// file takes the data. In the home the new file carries the app's mark. Closes nothing of the
+// caller's; 0, or the errno with what failed.
+template <class Fill>
+int replaceWithNewFile(int folder, const std::string& name, bool inHome, Fill fill,
+                       const char*& what) {
   std::string temp;
-  const char* what = "Cannot create a file beside";
+  what = "Cannot create a file beside";
   int code = 0;
   int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    code = fillNewFile(fd, data, mode, durability, what);
+    code = fill(fd, what);
     if (code == 0 && inHome) HomeFolder::markAsMade(fd);
     if (code == 0) {
       if (auto hook = Environment::get(&Environment::beforeRename)) hook();
@@ -340,7 +324,7 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
   if (fd < 0 && code == 0) {
     what = "Cannot create a file beside";
     fd = makeNamedFile(folder, name, temp);
-    code = fd < 0 ? errno : fillNewFile(fd, data, mode, durability, what);
+    code = fd < 0 ? errno : fill(fd, what);
     if (code == 0 && inHome) HomeFolder::markAsMade(fd);
     if (code == 0)
       if (auto hook = Environment::get(&Environment::beforeRename)) hook();
@@ -355,20 +339,99 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
   }
   if (fd >= 0) ::close(fd);
   if (code != 0 && !temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
+  return code;
+}
+
+}  // namespace
+
+OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode,
+                                      Durability durability) {
+  // The data goes to a new file in the target's folder (opened once, beneath the home for a file
+  // of the home), renamed over the target once written.
+  auto parent = HomeFolder::openParent(path);
+  if (parent.fd < 0) return posixError(-parent.fd, "Cannot create a file beside", path);
+  const int folder = parent.fd;
+  const std::string& name = parent.name;
+  const bool inHome = HomeFolder::relative(path).has_value();
+  // In the home only a file of the user's own is replaced: another user's file, a link, a FIFO
+  // or a folder in its place stays, and the error says what it is and what to do.
+  if (int code = inHome ? HomeFolder::replaceRefusal(folder, name) : 0) {
+    ::close(folder);
+    return HomeRefusal::refused("the app's file", path, code);
+  }
+  const char* what = nullptr;
+  const int code = replaceWithNewFile(
+      folder, name, inHome,
+      [&](int fd, const char*& failed) { return fillNewFile(fd, data, mode, durability, failed); },
+      what);
   ::close(folder);
   if (code != 0) return posixError(code, what, path);
   return std::nullopt;
 }
 
-Result<std::optional<Value>> FileIO::readStoreFileOrRefusal(const std::string& path,
-                                                            Value::Type kind,
-                                                            std::uint64_t maxBytes,
-                                                            const std::string& what,
-                                                            bool damageStops) {
+namespace {
+
+// Copies the whole of the file `from` to `to` and flushes it; 0 or errno, and what failed.
+int copyAll(int from, int to, const char*& what) {
+  what = "Cannot copy";
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      done += w;
+    }
+    at += n;
+  }
+  what = "Cannot flush";
+  return ::fsync(to) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool FileIO::separateSecondName(const std::string& path) {
+  if (!HomeFolder::relative(path)) return false;
+  auto parent = HomeFolder::openParent(path);
+  if (parent.fd < 0) return false;
+  const int folder = parent.fd;
+  // Looked at as a place first: a file without the mark is never opened.
+  const int place = ::openat(folder, parent.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  const bool marked = place >= 0 && ::fstat(place, &st) == 0 && S_ISREG(st.st_mode) &&
+                      st.st_nlink > 1 && st.st_uid == ::geteuid() &&
+                      HomeFolder::refusal(place) == EMLINK && HomeFolder::carriesMark(place);
+  const int old =
+      marked ? ::open(("/proc/self/fd/" + std::to_string(place)).c_str(), O_RDONLY | O_CLOEXEC)
+             : -1;
+  if (place >= 0) ::close(place);
+  const bool backup = old >= 0;
+  const char* what = nullptr;
+  const int code = !backup ? EMLINK
+                           : replaceWithNewFile(
+                                 folder, parent.name, true,
+                                 [&](int fd, const char*& failed) {
+                                   return copyAll(old, fd, failed);
+                                 },
+                                 what);
+  if (old >= 0) ::close(old);
+  ::close(folder);
+  if (backup && code != 0)
+    Log::error(std::string(what) + " " + path + ": " + std::strerror(code));
+  return backup && code == 0;
+}
+
+Result<std::optional<Data>> FileIO::readReplacedFile(
+    const std::string& path, std::uint64_t maxBytes, const std::string& what,
+    const std::function<bool(const Data&)>& valid, bool damageStops) {
   // Opened as a file the app replaces by renaming: a second name of the app's own file (a backup
   // made with cp -al) reads as the file it is.
   const int fd = HomeFolder::openReplacedFile(path.c_str());
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<Value>();
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<Data>();
   // What is not the app's to read (another user's, a link, a FIFO, a device, a folder, another
   // mount, a second name the app cannot tell for its own) stays as it is, and is said.
   if (fd < 0) {
@@ -388,28 +451,43 @@ Result<std::optional<Value>> FileIO::readStoreFileOrRefusal(const std::string& p
     ::close(fd);
     return posixError(code, "Cannot read", path);
   }
-  // The app's own file: too large, or not the list it keeps, it is damaged. It is kept aside
+  // The app's own file: too large, or not what it keeps there, it is damaged. It is kept aside
   // under a name of its own, said, and never overwritten.
   auto data = static_cast<std::uint64_t>(st.st_size) > maxBytes
                   ? Result<Data>(posixError(EFBIG, "Too large to read:", path))
                   : readToEnd(fd, path, maxBytes);
   if (static_cast<std::uint64_t>(st.st_size) > maxBytes) ::close(fd);
-  if (data) {
-    auto value = PropertyList::read(*data);
-    if (value && value->type() == kind) return std::optional<Value>(std::move(value).value());
-  } else if (!isDamaged(data.error())) {
-    return data.error();
-  }
-  auto aside = keepAside(path);
+  if (data && valid(*data)) return std::optional<Data>(std::move(data).value());
+  if (!data && !isDamaged(data.error())) return data.error();
+  // A damaged keychain stops every command until the user settles it: each copy is kept.
+  auto aside = damageStops ? keepAside(path) : keepAsideReplacingOlder(path);
   // A store whose damage stops the command says so in that command's line.
-  if (aside && damageStops) return std::optional<Value>();
+  if (aside && damageStops) return std::optional<Data>();
   HomeRefusal::say(what + " " + path + " does not hold what the app keeps there" +
                    (data ? "" : " (" + data.error().localizedDescription() + ")") + "; " +
                    (aside ? "it is kept as " + *aside + ", and the app goes on without it"
                           : "it could not be kept aside (" + aside.error().localizedDescription() +
                                 "), and stays as it is"));
   if (!aside) return aside.error();
-  return std::optional<Value>();
+  return std::optional<Data>();
+}
+
+Result<std::optional<Value>> FileIO::readStoreFileOrRefusal(const std::string& path,
+                                                            Value::Type kind,
+                                                            std::uint64_t maxBytes,
+                                                            const std::string& what,
+                                                            bool damageStops) {
+  std::optional<Value> value;
+  auto read = readReplacedFile(
+      path, maxBytes, what,
+      [&](const Data& data) {
+        auto list = PropertyList::read(data);
+        if (list && list->type() == kind) value = std::move(list).value();
+        return value.has_value();
+      },
+      damageStops);
+  if (!read) return read.error();
+  return *read ? std::move(value) : std::nullopt;
 }
 
 std::optional<Value> FileIO::readStoreFile(const std::string& path, Value::Type kind,
@@ -443,9 +521,17 @@ OptionalError FileIO::writeAtomicallyWithin(const std::string& path, const Data&
 }
 
 Result<std::string> FileIO::keepAside(const std::string& path) {
+  return keepAside(path, false);
+}
+
+Result<std::string> FileIO::keepAsideReplacingOlder(const std::string& path) {
+  return keepAside(path, true);
+}
+
+Result<std::string> FileIO::keepAside(const std::string& path, bool replacingOlder) {
   auto parent = HomeFolder::openParent(path);
   if (parent.fd < 0) return posixError(-parent.fd, "Cannot move aside", path);
-  auto aside = HomeFolder::keepAsideAt(parent.fd, parent.name);
+  auto aside = HomeFolder::keepAsideAt(parent.fd, parent.name, replacingOlder);
   ::close(parent.fd);
   if (!aside) return aside.error();
   return path.substr(0, path.size() - parent.name.size()) + *aside;
@@ -703,11 +789,29 @@ OptionalError FileIO::makeFolder(const std::string& path) {
 }
 
 OptionalError FileIO::move(const std::string& from, const std::string& to) {
+  // What is not the app's to replace (another user's file, a link, a FIFO) stays where the entry
+  // would go, and the line says so.
+  auto refused = [&](int code) {
+    auto refusal = HomeRefusal::refused("the app's file", to, code);
+    HomeRefusal::say(refusal.localizedDescription());
+    return refusal;
+  };
+  auto isRefusal = [](int code) {
+    return code == ELOOP || code == EPERM || code == EINVAL || code == EISDIR;
+  };
   // A rename within one folder is made relative to it, opened once checked.
   if (auto [folder, name] = splitEntry(to); folder == splitEntry(from).first) {
     if (!Sandbox::isSafeFileName(name)) return refusedEntry(to);
     auto source = openEntryFolder(from);
     if (!source) return source.error();
+    struct stat moved {};
+    const bool movesFolder =
+        ::fstatat(source->folder, source->name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(moved.st_mode);
+    if (const int code = HomeFolder::relative(to)
+                             ? HomeFolder::replaceRefusal(source->folder, name, movesFolder)
+                             : 0)
+      return refused(code);
     if (::renameat(source->folder, source->name.c_str(), source->folder, name.c_str()) == 0)
       return std::nullopt;
     return posixError(errno, "Cannot move " + from + " to", to);
@@ -719,6 +823,7 @@ OptionalError FileIO::move(const std::string& from, const std::string& to) {
   // Both beneath the held home, the entries themselves (a link is moved, never followed).
   if (HomeFolder::rename(source->c_str(), target->c_str()) == 0) return std::nullopt;
   const int code = errno;
+  if (isRefusal(code) && HomeFolder::relative(to)) return refused(code);
   // Another mount on either side (the home's tmp, say) is named, whichever it is.
   if (code == EXDEV && HomeFolder::describeRefusal(code, to) == HomeFolder::describeRefusal(code))
     return posixError(code, "Cannot move " + to + " from", from);

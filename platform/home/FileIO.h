@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,21 @@ class FileIO {
   // opens its records with it.
   static int openPrivateFile(const char* path, int flags) noexcept;
 
+  // The one reader of a file the app replaces whole by renaming: its bytes when they are what
+  // the app keeps there (`valid`); none when no file is there. A second name of the app's own
+  // file (a backup made with cp -al) reads as the file (HomeFolder::openReplacedFile). What is
+  // not the app's to read (another user's file, a link, a FIFO, a device, a folder, another
+  // mount, a hard link the app cannot tell for its own) is refused: it stays as it is, and the
+  // error (HomeRefusal) names it, `what` it is for the user, why and what to do. The app's own
+  // file that is not valid (or is larger than maxBytes) is damaged: it is kept aside in place of
+  // an older copy (keepAsideReplacingOlder), and a line says so (HomeRefusal::say); with
+  // `damageStops` every copy is kept (keepAside) and the line is left to the caller, whose own
+  // line stops the command.
+  static Result<std::optional<Data>> readReplacedFile(const std::string& path,
+                                                      std::uint64_t maxBytes,
+                                                      const std::string& what,
+                                                      const std::function<bool(const Data&)>& valid,
+                                                      bool damageStops = false);
   // Reads the property list a store keeps in a file (one the app replaces whole by renaming),
   // when it is of the given kind; none when no file is there. A second name of the app's own file
   // (a backup made with cp -al) reads as the file (HomeFolder::openReplacedFile). What is not the
@@ -104,6 +120,16 @@ class FileIO {
   // Moves a damaged file to the first free name of "<path>.corrupt", "<path>.corrupt-2",
   // "<path>.corrupt-3", ... (an earlier copy is never replaced) and answers the new path.
   static Result<std::string> keepAside(const std::string& path);
+  // Moves a damaged file to "<path>.corrupt", in place of an earlier copy there (the user's, not
+  // a folder; anything else there stays, and the next free name of keepAside is taken), so
+  // that what is set aside never piles up; answers the new path.
+  static Result<std::string> keepAsideReplacingOlder(const std::string& path);
+  // Gives a second name of the app's own file in the home (a file carrying the app's mark, named
+  // again by a backup made with cp -al) a file of its own: its bytes are copied to a new file
+  // that takes the name, so that no write of the app reaches the other name, which keeps its
+  // bytes. Answers whether it did: false for anything else (a file of one name, a hard link
+  // without the mark, another user's file, anything but a regular file), which stays as it is.
+  static bool separateSecondName(const std::string& path);
   // The prefix of the names keepAside() gives a copy of `path`.
   static std::string keptAsidePrefix(const std::string& path) { return path + ".corrupt"; }
 
@@ -145,10 +171,15 @@ class FileIO {
   // folders above (links inside are removed, never followed); answers how many entries were
   // removed.
   static Result<std::uintmax_t> removeAll(const std::string& path);
-  // Renames `from` as `to`, replacing a file there. Both lie in the home, whose entries are all
-  // on its own mount (a folder on another mount is refused, EXDEV, its name said), so the rename
-  // never crosses file systems.
+  // Renames `from` as `to`, replacing a file of the user's there (HomeFolder::replaceRefusal):
+  // anything else there (another user's file, a link, a FIFO, a folder) stays, and the error
+  // (HomeRefusal) names it and is said (HomeRefusal::say). Both lie in the home, whose entries
+  // are all on its own mount (a folder on another mount is refused, EXDEV, its name said), so
+  // the rename never crosses file systems.
   static OptionalError move(const std::string& from, const std::string& to);
+
+ private:
+  static Result<std::string> keepAside(const std::string& path, bool replacingOlder);
 };
 
 }  // namespace platform

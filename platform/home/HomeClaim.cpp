@@ -219,7 +219,16 @@ OptionalError take(int folder, const std::string& home) {
   if (auto users = holdsUsersFolder(folder))
     return claimError(HomeClaim::kNotTheAppsError,
                       "the folder " + home + " is not an app home: " + *users);
-  if (auto unsafe = HomeLocation::unsafeFolder(folder, home)) return unsafe;
+  // An empty folder of the user's is made private as a new one is (mkdir under umask 002 leaves
+  // it open to the user's own group), and taken once it is still empty then.
+  if (auto unsafe = HomeLocation::unsafeFolder(folder, home)) {
+    struct stat st {};
+    std::vector<std::string> names;
+    if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || listNames(folder, names) != 0 ||
+        !names.empty() || ::fchmod(folder, 0700) != 0 || listNames(folder, names) != 0 ||
+        !names.empty())
+      return unsafe;
+  }
   struct stat marker {};
   if (::fstatat(folder, Sandbox::kHomeMarkerName, &marker, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(marker.st_mode)) return checkAppsFolders(folder, home);
@@ -285,7 +294,19 @@ OptionalError openAndTake(const std::string& home) {
     if (errno == ENOENT && ::lstat(home.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
       return claimError(HomeClaim::kNotTheAppsError,
                         "the app home " + home + " is a link to nothing");
-    return systemError(errno, "Cannot open", home);
+    const int code = errno;
+    // A home restored as root (sudo cp -r) that its user may not open: its owner, and the way
+    // back to it.
+    if (code == EACCES && ::stat(home.c_str(), &entry) == 0 && entry.st_uid != ::geteuid()) {
+      const int parent = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      auto unsafe = parent >= 0 ? HomeLocation::unsafeFolder(parent, home) : std::nullopt;
+      if (parent >= 0) ::close(parent);
+      if (unsafe)
+        return claimError(HomeClaim::kNotTheAppsError,
+                          "Cannot open the app home " + home + ": " + std::strerror(code) + "; " +
+                              unsafe->localizedDescription());
+    }
+    return systemError(code, "Cannot open", home);
   }
   return takeAndHold(folder, home);
 }

@@ -74,20 +74,14 @@ TEST(HomeClaimTest, AHomeAnotherUserOwnsOrCanWriteIsRefusedAndLeftAsItIs) {
          return home;
        },
        "uid 65534"},
-      {"the user's empty folder that everyone can write",
+      {"the user's folder its group can write, holding a file",
        [](const std::string& home) {
          fs::create_directory(home);
-         own(home, 0, 0777);
-         return home;
-       },
-       "mode 0777"},
-      {"the user's empty folder its group can write",
-       [](const std::string& home) {
-         fs::create_directory(home);
+         zvtest::writeFile(home + "/left", "x");
          own(home, 0, 0775);
          return home;
        },
-       "mode 0775"},
+       "chmod -R go-w"},
       {"an app home of another user",
        [&](const std::string& home) {
          appHome(home);
@@ -132,22 +126,29 @@ TEST(HomeClaimTest, AHomeAnotherUserOwnsOrCanWriteIsRefusedAndLeftAsItIs) {
 }
 
 // The user's own folders are taken, and a home the app makes is made so: only its user reaches it.
+// An empty folder of the user's is taken as a new one is made: private, whatever mkdir's umask
+// (002 with a group of one's own) or a chmod gave it.
 TEST(HomeClaimTest, TheUsersOwnFolderIsTakenAndANewHomeIsPrivate) {
   zvtest::TempHome base;
-  const std::string empty = base.path() + "/empty";
-  fs::create_directory(empty);
-  ASSERT_EQ(::chmod(empty.c_str(), 0755), 0);
-  for (const std::string& home : {empty, base.path() + "/new"}) {
+  int index = 0;
+  for (const mode_t mode : {0755, 0775, 0777}) {
+    const std::string empty = base.path() + "/empty-" + std::to_string(index++);
+    fs::create_directory(empty);
+    ASSERT_EQ(::chmod(empty.c_str(), mode), 0);
+  }
+  for (const std::string& home : {base.path() + "/empty-0", base.path() + "/empty-1",
+                                  base.path() + "/empty-2", base.path() + "/new"}) {
     SCOPED_TRACE(home);
     EnvironmentScope environment;
     environment.setHome(home);
     auto error = HomeClaim::claim();
     ASSERT_FALSE(error) << error->toString();
     EXPECT_TRUE(fs::is_regular_file(home + "/" + Sandbox::kHomeMarkerName));
+    struct stat made {};
+    ASSERT_EQ(::stat(home.c_str(), &made), 0);
+    // One that no one else could write stays as it was.
+    EXPECT_EQ(made.st_mode & 07777, home.ends_with("-0") ? 0755u : 0700u);
   }
-  struct stat made {};
-  ASSERT_EQ(::stat((base.path() + "/new").c_str(), &made), 0);
-  EXPECT_EQ(made.st_mode & 07777, 0700u);
 }
 
 // A file another user put in the home (while a folder was open to them) is never read or written.

@@ -20,6 +20,7 @@
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
 #include "platform/home/HomeLocation.h"
 #include "platform/home/HomeRefusal.h"
 
@@ -388,6 +389,40 @@ int reopen(const Held& h, int place, const char* relative, int flags) noexcept {
   return named;
 }
 
+// The extended attribute that marks a file of the app's own. Only someone who may write the file
+// can set it, so a file that carries it was the app's (or the user's own copy of one): the mark
+// goes with the file into the user's copies that keep attributes (cp -a, cp -al, rsync -X, tar
+// --xattrs), and a file of the user's from elsewhere linked in has none.
+constexpr char kMadeMark[] = "user.zorvik.made";
+constexpr char kMarkValue[] = "zorvik";
+
+bool carriesMark(int fd) noexcept {
+  char value[24];
+  // A place only (O_PATH) is looked at through the process's view of it: the file is not opened.
+  ssize_t n = ::fgetxattr(fd, kMadeMark, value, sizeof value);
+  if (n < 0 && errno == EBADF) n = ::getxattr(SelfPath(fd).text, kMadeMark, value, sizeof value);
+  if (n <= 0) return false;
+  if (n == sizeof kMarkValue - 1 && std::memcmp(value, kMarkValue, sizeof kMarkValue - 1) == 0)
+    return true;
+  // Earlier builds marked a file with its inode number, which a copy does not keep: such a mark
+  // on the very file holds.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  std::uint64_t inode = 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (value[i] < '0' || value[i] > '9') return false;
+    inode = inode * 10 + static_cast<std::uint64_t>(value[i] - '0');
+  }
+  return inode == static_cast<std::uint64_t>(info.st_ino);
+}
+
+void markAsMade(int fd) noexcept {
+  // A file system without extended attributes keeps no mark: a second name of the file is then
+  // refused, as any hard link is.
+  if (::fsetxattr(fd, kMadeMark, kMarkValue, sizeof kMarkValue - 1, 0) != 0 && errno == EBADF)
+    (void)::setxattr(SelfPath(fd).text, kMadeMark, kMarkValue, sizeof kMarkValue - 1, 0);
+}
+
 // Makes the file `relative` anew beneath the held folder, for an open that writes it from the
 // start (O_CREAT | O_TRUNC): it is created exclusively, so nothing that stands at the name is ever
 // opened. A regular file of the app's own there (one link, the user's) is removed first, as the
@@ -425,7 +460,15 @@ int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) no
     }
     if (S_ISDIR(there.stx_mode)) return refused(parent, EISDIR);
     int rc = -1;
-    if (S_ISREG(there.stx_mode) && there.stx_nlink == 1 && there.stx_uid == ::geteuid()) {
+    // The app's own file goes, and so does a second name of it (a backup's, marked as the
+    // app's): the other name keeps its bytes.
+    bool own = S_ISREG(there.stx_mode) && there.stx_uid == ::geteuid();
+    if (own && there.stx_nlink > 1) {
+      const int place = ::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      own = place >= 0 && carriesMark(place);
+      if (place >= 0) ::close(place);
+    }
+    if (own) {
       rc = ::unlinkat(parent, name, 0);
     } else {
       // "<name>.corrupt", then "<name>.corrupt-2" ...: an earlier copy is never replaced.
@@ -454,41 +497,6 @@ int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) no
   return -1;
 }
 
-// The extended attribute that marks a file the app wrote whole and renamed into place: its value
-// is the file's inode number, so the mark holds only on the very file the app made (a copy that
-// keeps its attributes is another inode).
-constexpr char kMadeMark[] = "user.zorvik.made";
-
-// The mark the open file carries when the app made it: its inode number in decimal, in `text`;
-// its length, 0 when the file cannot be looked at.
-std::size_t markOf(int fd, char (&text)[24]) noexcept {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return 0;
-  char digits[24];
-  std::size_t n = 0;
-  for (auto v = static_cast<std::uint64_t>(info.st_ino); n == 0 || v; v /= 10)
-    digits[n++] = static_cast<char>('0' + v % 10);
-  for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  return n;
-}
-
-bool carriesMark(int fd) noexcept {
-  char expected[24];
-  char value[24];
-  const std::size_t size = markOf(fd, expected);
-  // A place only (O_PATH) is looked at through the process's view of it: the file is not opened.
-  ssize_t n = ::fgetxattr(fd, kMadeMark, value, sizeof value);
-  if (n < 0 && errno == EBADF) n = ::getxattr(SelfPath(fd).text, kMadeMark, value, sizeof value);
-  return size > 0 && n == static_cast<ssize_t>(size) && std::memcmp(value, expected, size) == 0;
-}
-
-void markAsMade(int fd) noexcept {
-  char text[24];
-  // A file system without extended attributes keeps no mark: a second name of the file is then
-  // refused, as any hard link is.
-  if (const std::size_t size = markOf(fd, text)) (void)::fsetxattr(fd, kMadeMark, text, size, 0);
-}
-
 // Opens `relative` beneath the held folder without following any link or crossing a mount, and
 // answers the descriptor only when refusal() accepts it; -1 and errno. What is there is first
 // opened as a place only and checked, so a FIFO, a socket or a device is never opened for reading
@@ -513,6 +521,9 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode,
   auto accepted = [&](int fd) noexcept {
     if (fd < 0) return -1;
     if (const int code = refusalHere(fd)) return refused(fd, code);
+    // A file the app writes carries its mark, so that a second name a backup gives it (cp -al)
+    // is told for the app's own.
+    if (!(asked & O_PATH) && (asked & O_ACCMODE) != O_RDONLY && !carriesMark(fd)) markAsMade(fd);
     if ((asked & O_TRUNC) && (asked & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0)
       return refused(fd, errno);
     if (!(asked & O_NONBLOCK) && !(asked & O_PATH)) {
@@ -691,21 +702,27 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
   }
 }
 
-int HomeFolder::openReplacedFile(const char* path) {
+int HomeFolder::openToRead(const char* path) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
   const Pin h = held();
   auto relative = relativeIn(*h, path);
   if (!relative) return outside(path, [&] { return ::open(path, kFlags | O_CLOEXEC); });
-  const int fd = openBeneath(*h, relative->c_str(), kFlags, 0, /*secondNameIsBackup=*/true);
+  return openBeneath(*h, relative->c_str(), kFlags, 0, /*secondNameIsBackup=*/true);
+}
+
+int HomeFolder::openReplacedFile(const char* path) {
+  const int fd = openToRead(path);
   // A file of one name from before the mark was kept gets it now: it is the app's own.
   struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-      !carriesMark(fd))
+  if (fd >= 0 && HomeFolder::relative(path) && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_nlink == 1 && !carriesMark(fd))
     markAsMade(fd);
   return fd;
 }
 
 void HomeFolder::markAsMade(int fd) noexcept { platform::markAsMade(fd); }
+
+bool HomeFolder::carriesMark(int fd) noexcept { return platform::carriesMark(fd); }
 
 int HomeFolder::lstat(const char* path, struct stat* info) {
   const Pin h = held();
@@ -783,6 +800,23 @@ int HomeFolder::rename(const char* from, const char* to, unsigned flags) {
   auto targetParent = parentIn(*h, *target);
   int rc = -1;
   int code = sourceParent.fd < 0 ? -sourceParent.fd : -targetParent.fd;
+  // Only what is the app's to replace is renamed over (an exchange or an exclusive rename
+  // replaces nothing).
+  if (sourceParent.fd >= 0 && targetParent.fd >= 0 &&
+      !(flags & (RENAME_EXCHANGE | RENAME_NOREPLACE))) {
+    struct stat moved {};
+    const int wrong =
+        ::fstatat(sourceParent.fd, sourceParent.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0
+            ? replaceRefusal(targetParent.fd, targetParent.name, S_ISDIR(moved.st_mode))
+            : 0;
+    if (wrong != 0) {
+      code = wrong;
+      ::close(sourceParent.fd);
+      ::close(targetParent.fd);
+      errno = code;
+      return -1;
+    }
+  }
   if (sourceParent.fd >= 0 && targetParent.fd >= 0) {
     rc = ::renameat2(sourceParent.fd, sourceParent.name.c_str(), targetParent.fd,
                      targetParent.name.c_str(), flags);
@@ -792,6 +826,15 @@ int HomeFolder::rename(const char* from, const char* to, unsigned flags) {
   if (targetParent.fd >= 0) ::close(targetParent.fd);
   errno = code;
   return rc;
+}
+
+int HomeFolder::replaceRefusal(int folder, const std::string& name, bool folderMoved) {
+  struct stat there {};
+  if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISLNK(there.st_mode)) return ELOOP;
+  if (S_ISDIR(there.st_mode) && !folderMoved) return EISDIR;
+  if (there.st_uid != ::geteuid()) return EPERM;
+  return S_ISREG(there.st_mode) || S_ISDIR(there.st_mode) ? 0 : EINVAL;
 }
 
 HomeFolder::Parent HomeFolder::openParent(std::string_view path) {
@@ -813,7 +856,18 @@ HomeFolder::Parent HomeFolder::openParent(std::string_view path) {
   return parent;
 }
 
-Result<std::string> HomeFolder::keepAsideAt(int folder, const std::string& name) {
+Result<std::string> HomeFolder::keepAsideAt(int folder, const std::string& name,
+                                            bool replacingOlder) {
+  if (replacingOlder) {
+    const std::string aside = name + ".corrupt";
+    struct stat older {};
+    const bool free = ::fstatat(folder, aside.c_str(), &older, AT_SYMLINK_NOFOLLOW) != 0;
+    // An earlier copy the app set aside (a file, a link, a FIFO of the user's) goes: a folder
+    // or another user's entry there stays.
+    if ((free || (!S_ISDIR(older.st_mode) && older.st_uid == ::geteuid())) &&
+        ::renameat2(folder, name.c_str(), folder, aside.c_str(), free ? RENAME_NOREPLACE : 0) == 0)
+      return aside;
+  }
   for (int n = 1;; ++n) {
     std::string aside = name + ".corrupt" + (n == 1 ? "" : "-" + std::to_string(n));
     if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0)
@@ -837,13 +891,17 @@ bool HomeFolder::isReleased(std::string_view path) { return inReleasedHome(path)
 
 bool HomeFolder::setAsideRefused(const std::string& path, int code) {
   if (code != ELOOP && code != EMLINK && code != EINVAL && code != ENXIO) return false;
+  // A second name of the app's own file (a backup made with cp -al) is the app's: the name gets
+  // a file of its own, the backup keeps its bytes.
+  if (code == EMLINK && FileIO::separateSecondName(path)) return true;
   auto parent = openParent(path);
   if (parent.fd < 0) return false;
   // Only what is still not a file of the app's: a regular file of one link in its place now stays.
   struct stat info {};
   const bool odd = ::fstatat(parent.fd, parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                    !S_ISDIR(info.st_mode) && (!S_ISREG(info.st_mode) || info.st_nlink > 1);
-  auto aside = odd ? keepAsideAt(parent.fd, parent.name) : Result<std::string>(std::string());
+  auto aside = odd ? keepAsideAt(parent.fd, parent.name, /*replacingOlder=*/true)
+                   : Result<std::string>(std::string());
   ::close(parent.fd);
   if (!odd) return false;
   HomeRefusal::say("the app's file " + path + " is not used: " + describeRefusal(code) + "; " +

@@ -71,6 +71,8 @@ class HomeFolder {
   // What refusal() answers for a folder that another user can write in (group or others).
   static constexpr int kOpenToOthers = ENOTUNIQ;
 
+  // A file opened beneath the home to be written gets the app's mark (markAsMade) when it has
+  // none yet.
   static int open(const char* path, int flags, mode_t mode = 0) noexcept;
   // Opens, to be read, a file the app only ever replaces whole by renaming (a store file: the
   // preferences, the keychain), as open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW) does, except that a
@@ -79,9 +81,16 @@ class HomeFolder {
   // reaches that name. A hard link without the mark is refused (EMLINK) as open() refuses it. A
   // file of one name without the mark (written by an earlier build) gets it.
   static int openReplacedFile(const char* path);
+  // Opens a file of the home to be read, as openReplacedFile does but leaving a file without the
+  // mark as it is: a second name of the app's own file (it carries the mark) reads as the file.
+  static int openToRead(const char* path);
   // Marks the open file as one the app made (a file it renames into place), on file systems that
   // keep extended attributes.
   static void markAsMade(int fd) noexcept;
+  // Whether the open file carries the app's mark. The mark is kept by the user's copies that keep
+  // attributes (cp -a, cp -al, rsync -X, tar --xattrs), and only someone who may write a file can
+  // set it: a file of the user's from elsewhere linked into the home has none.
+  static bool carriesMark(int fd) noexcept;
   static int lstat(const char* path, struct stat* info);
   static int access(const char* path, int mode);
   static int unlink(const char* path);
@@ -89,8 +98,14 @@ class HomeFolder {
   static int mkdir(const char* path, mode_t mode);
   // Sets the mode of a regular file or folder (a link is refused, never followed).
   static int chmod(const char* path, mode_t mode);
-  // With RENAME_NOREPLACE in `flags` an existing target is EEXIST.
+  // With RENAME_NOREPLACE in `flags` an existing target is EEXIST. In the home, what is not the
+  // app's to replace stays (replaceRefusal answers the errno).
   static int rename(const char* from, const char* to, unsigned flags = 0);
+  // What refuses the entry of the folder that a file (a folder, `folderMoved`) renamed there
+  // would replace: 0 for none there and for a regular file of the user's (a second name of it
+  // keeps its own bytes) or, for a folder moved, a folder of the user's; else ELOOP for a link,
+  // EISDIR for a folder, EPERM for another user's entry, EINVAL for a FIFO, a socket, a device.
+  static int replaceRefusal(int folder, const std::string& name, bool folderMoved = false);
 
   // Opens the folder holding the entry (O_PATH) beneath the home, or by its path outside it, and
   // answers it with the entry's name; -errno in `fd` when it cannot. The caller closes it.
@@ -102,13 +117,19 @@ class HomeFolder {
 
   // Sets the entry aside as keepAsideAt does when `code` says that an open beneath the home
   // refused it (ELOOP, EMLINK, EINVAL, ENXIO; not another mount, which cannot be moved), when it
-  // is still a link, a hard link or a special file (a regular file there now stays), logs a line
-  // naming it (`path`) and why; answers whether the name is free again.
+  // is still a link, a hard link or a special file (a regular file there now stays), in place of
+  // an earlier copy set aside (keepAsideAt replacingOlder), and says a line naming it (`path`)
+  // and why; answers whether the name is free again. A second name of the app's own file is not
+  // set aside: it is given a file of its own (FileIO::separateSecondName), and answers true.
   static bool setAsideRefused(const std::string& path, int code);
 
   // Moves the entry of the folder to the first free name of "<name>.corrupt", "<name>.corrupt-2",
-  // ... (an earlier copy is never replaced) and answers that name.
-  static Result<std::string> keepAsideAt(int folder, const std::string& name);
+  // ... (an earlier copy is never replaced) and answers that name. `replacingOlder`: to
+  // "<name>.corrupt" in place of an earlier copy there when that is the user's and not a folder
+  // (a file, a link, a FIFO set aside before; a folder or another user's entry stays, and the
+  // next free name is taken).
+  static Result<std::string> keepAsideAt(int folder, const std::string& name,
+                                         bool replacingOlder = false);
 
   // Makes the folder `name` in the open folder `parent` with mode 0700 (whatever the umask, set
   // through the new folder's own descriptor, never by its name) and answers its descriptor

@@ -71,6 +71,18 @@ bool HomeLocation::isPlain(std::string_view path) noexcept {
   return true;
 }
 
+std::string HomeLocation::shellQuoted(const std::string& path) {
+  std::string text = "'";
+  for (char c : path) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+std::string HomeLocation::wholeHomeOr(const std::string& path) {
+  std::string home = HomeLocation::home();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return path == home || path.starts_with(home + "/") ? home : path;
+}
+
 OptionalError HomeLocation::unsafeFolder(int folder, const std::string& shown) {
   struct stat info {};
   if (::fstat(folder, &info) != 0)
@@ -89,10 +101,16 @@ OptionalError HomeLocation::unsafeFolder(int folder, const std::string& shown) {
                  : "another user can write in it, so it may hold their Library and keychain";
   text += "; the app keeps its files only in folders of its user (uid " + std::to_string(user) +
           ") that no one else can write: ";
-  text += others && user == 0 ? "zorvik runs as root here: run it as " + owner +
-                                    " (without sudo), or give root a home of its own"
-          : others ? "give the app a home of your own"
-                   : "run \"chmod go-w '" + shown + "'\" once you have seen what others put in it";
+  // One command mends the whole of it: every folder below is its user's then, and private.
+  const std::string quoted = shellQuoted(shown);
+  text += others && user == 0
+              ? "zorvik runs as root here: run it as " + owner +
+                    " (without sudo), or give root a home of its own"
+          : others ? "if it is yours (restored with sudo), run \"sudo chown -R " +
+                         std::to_string(user) + ":" + std::to_string(::getegid()) + " " + quoted +
+                         "\"; else give the app a home of your own"
+                   : "run \"chmod -R go-w " + shellQuoted(wholeHomeOr(shown)) +
+                         "\" once you have seen what others put in it";
   return Error::withDescription(kRefusalDomain, 1, text);
 }
 

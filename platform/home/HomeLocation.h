@@ -34,6 +34,11 @@ class HomeLocation {
   // folder another user can write in may hold a Library, a keychain, of theirs, which the app
   // would take for the user's). The error names the folder, its owner and mode, and the mend.
   static OptionalError unsafeFolder(int folder, const std::string& shown);
+  // The path in single quotes, as a shell reads it, for the commands a line gives.
+  static std::string shellQuoted(const std::string& path);
+  // The home when the path lies in it (one command given for it mends every folder below), else
+  // the path.
+  static std::string wholeHomeOr(const std::string& path);
 
   // Writes the marker into the open home folder unless one is there (a home emptied while the
   // app ran gets it back before the app makes its folders again, so the next launch takes it).

@@ -70,7 +70,7 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
   int fd = HomeFolder::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (const int code = fd < 0 ? errno : 0;
       code && (HomeFolder::setAsideRefused(path, code) ||
-               ((code == EISDIR || code == ENXIO) && FileIO::keepAside(path))))
+               ((code == EISDIR || code == ENXIO) && FileIO::keepAsideReplacingOlder(path))))
     fd = HomeFolder::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     const int code = errno;

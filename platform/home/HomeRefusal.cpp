@@ -29,12 +29,7 @@ HomeRefusal::Sink& sink() {
   return *installed;
 }
 
-// The path in single quotes, as a shell reads it.
-std::string quoted(const std::string& path) {
-  std::string text = "'";
-  for (char c : path) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return text + "'";
-}
+std::string quoted(const std::string& path) { return HomeLocation::shellQuoted(path); }
 
 std::string modeText(mode_t mode) {
   char text[8];
@@ -60,7 +55,8 @@ std::pair<std::string, std::string> reasonAndMend(const std::string& path, int c
       return {"it belongs to " + owner + ", not to " + you +
                   " that the app runs as, and the app neither reads nor replaces another user's "
                   "file",
-              "if it is yours (restored with sudo), run \"sudo chown " + std::to_string(user) +
+              "if it is yours (restored with sudo), run \"sudo chown " +
+                  std::string(st && S_ISDIR(st->st_mode) ? "-R " : "") + std::to_string(user) +
                   ":" + std::to_string(::getegid()) + " " + quoted(path) +
                   "\"; else move it out of the app home"};
     }
@@ -91,7 +87,8 @@ std::pair<std::string, std::string> reasonAndMend(const std::string& path, int c
     case HomeFolder::kOpenToOthers:
       return {"another user can write in it (mode " + (st ? modeText(st->st_mode) : "?") +
                   "), so it may hold their files",
-              "run \"chmod go-w " + quoted(path) + "\" once you have seen what others put in it"};
+              "run \"chmod -R go-w " + quoted(HomeLocation::wholeHomeOr(path)) +
+                  "\" once you have seen what others put in it"};
     default:
       return {std::strerror(code), "look at it, and remove it or move it out of the app home"};
   }
@@ -124,8 +121,14 @@ Error HomeRefusal::refusedAt(const std::string& what, const std::string& path, i
     if (n > 0) target.assign(text, static_cast<std::size_t>(n));
   }
   const auto [why, mend] = reasonAndMend(path, code, looked ? &st : nullptr, target);
+  // The keychain holds the device's sign-in: without it the next command is a new device.
+  const std::string keychain =
+      code == EINVAL && what == kKeychainFile
+          ? ", then put the keychain file back from a backup: without it the next command signs "
+            "in as a new device, without the list of this one"
+          : "";
   return Error::withDescription(kDomain, kRefusedEntryError,
-                                what + " " + path + " is not used: " + why + "; " + mend);
+                                what + " " + path + " is not used: " + why + "; " + mend + keychain);
 }
 
 void HomeRefusal::say(const std::string& line) {

@@ -23,6 +23,8 @@ class HomeRefusal {
   // The domain and code of a refused entry; the claim's refusals share the domain.
   static constexpr const char* kDomain = HomeLocation::kRefusalDomain;
   static constexpr std::int64_t kRefusedEntryError = 4;
+  // What the keychain's refusals call it.
+  static constexpr const char* kKeychainFile = "the keychain file";
 
   // The refusal of the entry at `path`, as an open beneath the home refused it (`code`: EPERM,
   // ELOOP, EMLINK, EINVAL, EXDEV, EISDIR, ENOTDIR, or HomeFolder::kOpenToOthers for a folder):

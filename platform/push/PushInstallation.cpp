@@ -10,6 +10,7 @@
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/UUID.h"
 #include "platform/home/FileIO.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
 #include "platform/net/LimitedURLSession.h"
 #include "platform/net/URLErrors.h"
@@ -61,25 +62,37 @@ bool saved(const net::ResponsePtr& response, const OptionalError& error) {
                               error->code == net::kURLErrorDataLengthExceedsMaximum));
 }
 
-// The record, and the file's text as this process would write it when the record came from it.
-std::pair<Value, std::string> loadRecord() {
+// The record, the file's text as this process would write it when the record came from it, and
+// whether what stands at the file's place is not the app's (said): it stays, and this run keeps
+// no installation.
+struct Loaded {
   Value record;
   std::string text;
-  auto data = FileIO::readRegularFile(filePath(), Limits::current().files.pushRecordBytes);
-  if (data || data.error().code != ENOENT) {
-    auto parsed = data ? JSON::parse(*data) : Result<Value>(data.error());
-    if (parsed.ok() && parsed->isMap() && (*parsed)[kInstallationIdKey].isString()) {
-      record = std::move(*parsed);
-      text = JSON::serialize(record);
-    } else {
-      Log::warning("Push: the installation file is not readable; it is kept aside");
-      (void)FileIO::keepAside(filePath());
-    }
+  bool refused = false;
+};
+
+Loaded loadRecord() {
+  Loaded loaded;
+  auto read = FileIO::readReplacedFile(
+      filePath(), Limits::current().files.pushRecordBytes, "the push installation file",
+      [&](const Data& data) {
+        auto parsed = JSON::parse(data);
+        if (!parsed.ok() || !parsed->isMap() || !(*parsed)[kInstallationIdKey].isString())
+          return false;
+        loaded.record = std::move(*parsed);
+        return true;
+      });
+  if (read && *read) loaded.text = JSON::serialize(loaded.record);
+  if (!read) {
+    loaded.refused = HomeRefusal::isRefusal(read.error());
+    if (loaded.refused)
+      HomeRefusal::say(read.error().localizedDescription());
+    else
+      Log::warning("Push: the installation file is not read: " + read.error().toString());
   }
-  if (!record[kInstallationIdKey].isString()) {
-    record = Value::map({{kInstallationIdKey, UUID().UUIDString()}});
-  }
-  return {std::move(record), std::move(text)};
+  if (!loaded.record[kInstallationIdKey].isString())
+    loaded.record = Value::map({{kInstallationIdKey, UUID().UUIDString()}});
+  return loaded;
 }
 
 }  // namespace
@@ -87,9 +100,10 @@ std::pair<Value, std::string> loadRecord() {
 std::shared_ptr<PushInstallation> PushInstallation::currentInstallation() {
   std::lock_guard lock(currentMutex);
   if (!current()) {
-    auto [record, text] = loadRecord();
-    current().reset(new PushInstallation(std::move(record)));
-    current()->written_ = std::move(text);
+    Loaded loaded = loadRecord();
+    current().reset(new PushInstallation(std::move(loaded.record)));
+    current()->written_ = std::move(loaded.text);
+    current()->refused_ = loaded.refused;
   }
   return current();
 }
@@ -170,6 +184,8 @@ void PushInstallation::saveInBackground() {
   const std::string server = PushBackend::configuration().serverURL;
   {
     std::lock_guard lock(mutex_);
+    // Not kept, so never sent: each run would register another installation.
+    if (refused_) return;
     // The file holds what was last saved or is still to be sent: a record that did not change
     // since it reached this server needs no save.
     if (!sending_ && !record_[kPendingSaveKey].boolOr(false) && !server.empty() &&

@@ -61,6 +61,8 @@ class PushInstallation : public std::enable_shared_from_this<PushInstallation> {
   Value record_;       // the fields, plus "installationId", "pendingSave" and "savedTo"
   Value savedFields_;  // what the server named by "savedTo" holds
   std::string written_;  // the file's text as last read or written
+  // What stands at the file's place is not the app's: the record is neither kept nor sent.
+  bool refused_ = false;
   bool sending_ = false;
   std::atomic<bool> retryWaiting_{false};
   bool sendAgain_ = false;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
 #include "platform/home/HomeFolder.h"
 
 // SQLite writes each write-ahead log frame as two calls: the frame's 24-byte header, then its
@@ -411,6 +412,9 @@ OptionalError checkStoreFiles(const std::string& database) {
     const bool special = !S_ISREG(info.st_mode);
     const bool linked = S_ISREG(info.st_mode) && info.st_nlink > 1;
     if (!special && !linked) continue;
+    // A second name of the store's own file (a backup made with cp -al, taken under the home's
+    // lock) is given a file of its own: the backup keeps its bytes.
+    if (linked && FileIO::separateSecondName(path)) continue;
     if (*c.suffix && (special || !c.holdsData)) {
       // Nothing of the store's is in it: set aside, and SQLite makes its file anew.
       auto parent = HomeFolder::openParent(path);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
+#include "platform/home/HomeRefusal.h"
 #include "tagmanager/container/TAGConstantResource.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGManager.h"
@@ -32,6 +34,33 @@
 #include "testing/TempHome.h"
 
 namespace tagtest {
+
+// The lines the home's one rule says (what it set aside, what it refused) while it lives.
+class SaidLines {
+ public:
+  SaidLines()
+      : previous_(platform::HomeRefusal::setSink([this](const std::string& line) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(line);
+        })) {}
+  ~SaidLines() { platform::HomeRefusal::setSink(std::move(previous_)); }
+  SaidLines(const SaidLines&) = delete;
+  SaidLines& operator=(const SaidLines&) = delete;
+  bool contains(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& line) { return line.find(text) != line.npos; });
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  platform::HomeRefusal::Sink previous_;
+};
 
 inline TAGPResource constantResource(const TAGConstantResource::Values& values,
                                      const std::string& version) {
@@ -224,6 +253,7 @@ class ContainerTest : public ::testing::Test {
   zvtest::TempHome home_;
   zvtest::FakeClockScope clock_;
   LogRecorder log_;
+  SaidLines said_;
   zvtest::LoopbackServer server_;
   std::string bundlePath_;
   platform::EnvironmentScope environment_;

@@ -353,7 +353,7 @@ TEST_F(TAGContainerLoadTest, AnUndecodableSavedCopyIsSetAsideAndTheNetworkAsked)
     ASSERT_TRUE(waitForResults(2));
     EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "success 1"}));
     EXPECT_EQ(container->stringForKey("k"), "network");
-    EXPECT_TRUE(log_.contains("; kept as " + savedPath() + ".corrupt"));
+    EXPECT_TRUE(said_.contains("it is kept as " + savedPath() + ".corrupt"));
     settle();
     std::ifstream aside(savedPath() + ".corrupt", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.bytes);
@@ -452,8 +452,8 @@ TEST_F(TAGContainerEndedLaunchTest, AnInterruptCostsAnHonestSavedCopyNothingAndA
       if (ending.refusedAtOnce) {
         EXPECT_EQ(results()[0], "failure 1 0");
         EXPECT_TRUE(
-            log_.contains("W Resource from disk refused: a fault in its evaluation ended "
-                          "the last launch; set aside as " +
+            said_.contains("is not installed: a fault in its evaluation ended the last launch; "
+                          "it is kept as " +
                           savedPath() + ".corrupt"));
         EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
       } else {
@@ -512,8 +512,8 @@ TEST_F(TAGContainerEndedLaunchTest, ASavedCopyThatEndsLaunchesInARowWithoutAWord
   auto relaunched = relaunch(1);
   EXPECT_EQ(results()[0], "failure 1 0");
   EXPECT_TRUE(
-      log_.contains("W Resource from disk refused: the last launches ended while "
-                    "installing it, each without a word; set aside as " +
+      said_.contains("is not installed: the last launches ended while installing it, each "
+                    "without a word; it is kept as " +
                     savedPath() + ".corrupt"));
   EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
   relaunched->close();
@@ -843,7 +843,8 @@ TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLast
     EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "failure 3 1"}));
     EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
     EXPECT_FALSE(std::filesystem::exists(savedPath()));
-    EXPECT_TRUE(log_.contains("W Resource from disk set aside as " + savedPath() + ".corrupt"));
+    EXPECT_TRUE(said_.contains("it ended the launches that installed it; it is kept as " +
+                              savedPath() + ".corrupt"));
     relaunched->close();
   }
 }

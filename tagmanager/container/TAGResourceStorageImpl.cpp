@@ -13,6 +13,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/home/FileIO.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
 #include "tagmanager/container/TAGAsyncUtil.h"
 #include "tagmanager/container/TAGPreviewManager.h"
@@ -74,28 +75,52 @@ TAGExpandedResourcePtr expandedFromBundleFile(
   return expandedFromDocument(*document, fileName);
 }
 
-// The saved copy in the file, read as every launch reads it: only a regular file of the size a
-// saved copy may have, so that whatever stands in its place (a link, a FIFO, a folder, a huge
-// file) is refused without being followed, waited for or read whole; then a message with its
-// required fields. Errors describe themselves as the log says them.
+// The saved copy in the file, read as every launch reads it: only a regular file of the app's
+// of the size a saved copy may have (a second name of it from a backup reads as the file), then a
+// message with its required fields. What is not the app's in its place (a link, a FIFO, another
+// user's file) stays and is said; a copy of the app's that does not decode is kept aside in place
+// of an older one, and said. Errors describe themselves as the log says them.
 // `digest` gets the digest of the bytes read.
 platform::Result<TAGPResourceWithMetadata> readSavedCopy(const std::string& path,
                                                          std::optional<platform::Data>& digest) {
-  auto data = platform::FileIO::readRegularFile(path, TAGResourceStorage::maximumSavedBytes());
-  if (!data) return data.error();
-  digest = platform::Digest::sha256(data->view());
-  auto saved = TAGPBMessage::parseFromData<TAGPResourceWithMetadata>(*data);
-  if (!saved) {
-    return platform::Error::withDescription(
-        TAGPBMessage::kErrorDomain, TAGPBMessage::kParseErrorCode,
-        "Resource from disk could not be decoded: " + saved.error().localizedDescription());
+  TAGPResourceWithMetadata saved;
+  std::string why;
+  auto data = platform::FileIO::readReplacedFile(
+      path, TAGResourceStorage::maximumSavedBytes(), "the tag manager's saved container",
+      [&](const platform::Data& bytes) {
+        digest = platform::Digest::sha256(bytes.view());
+        auto parsed = TAGPBMessage::parseFromData<TAGPResourceWithMetadata>(bytes);
+        if (!parsed) {
+          why = "Resource from disk could not be decoded: " + parsed.error().localizedDescription();
+          return false;
+        }
+        if (!parsed->IsInitialized()) {
+          why = "Resource from disk not initialized.";
+          return false;
+        }
+        saved = std::move(*parsed);
+        return true;
+      });
+  if (!data) {
+    if (platform::HomeRefusal::isRefusal(data.error()))
+      platform::HomeRefusal::say(data.error().localizedDescription());
+    return data.error();
   }
-  if (!saved->IsInitialized()) {
-    return platform::Error::withDescription(TAGPBMessage::kErrorDomain,
-                                            TAGPBMessage::kParseErrorCode,
-                                            "Resource from disk not initialized.");
-  }
-  return saved;
+  if (*data) return saved;
+  if (why.empty()) return platform::Error::withDescription(platform::kPOSIXErrorDomain, ENOENT,
+                                                           "Resource not on disk");
+  return platform::Error::withDescription(TAGPBMessage::kErrorDomain,
+                                          TAGPBMessage::kParseErrorCode, why);
+}
+
+// Sets the saved copy aside in place of an older one, saying so: no launch installs it again,
+// and the next save takes its place.
+void setAside(const std::string& path, const std::string& why) {
+  auto aside = platform::FileIO::keepAsideReplacingOlder(path);
+  platform::HomeRefusal::say(
+      "the tag manager's saved container " + path + " is not installed: " + why + "; " +
+      (aside ? "it is kept as " + *aside + ", and the next container fetched takes its place"
+             : "it could not be kept aside (" + aside.error().localizedDescription() + ")"));
 }
 
 std::mutex& savingMutex() {
@@ -174,10 +199,7 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     savedEndedLaunches_ = verdict.endedLaunches;
   }
   if (verdict.refused) {
-    auto aside = platform::FileIO::keepAside(path);
-    TAGLog::warning(
-        std::string("Resource from disk refused: ") + verdict.reason +
-        (aside ? "; set aside as " + *aside : "; not set aside: " + aside.error().toString()));
+    if (saved) setAside(path, verdict.reason);
     return {nullptr, kTAGLoadFailureIOError};
   }
   if (saved) return {std::make_shared<const TAGPResourceWithMetadata>(std::move(*saved)), 0};
@@ -186,14 +208,9 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     TAGLog::debug("Resource not on disk");
     return {nullptr, kTAGLoadFailureNotAvailable};
   }
-  // What is not a saved copy, or one that does not decode, is kept aside, so that no launch reads
-  // it again and the next save takes its place.
-  std::string kept;
-  if (error.domain == TAGPBMessage::kErrorDomain || platform::FileIO::isDamaged(error)) {
-    auto aside = platform::FileIO::keepAside(path);
-    kept = aside ? "; kept as " + *aside : "; not kept aside: " + aside.error().toString();
-  }
-  TAGLog::warning("Resource from disk refused: " + error.localizedDescription() + kept);
+  // A copy that does not decode was kept aside as it was read, so that no launch reads it again
+  // and the next save takes its place; what is not the app's stays, said.
+  TAGLog::warning("Resource from disk refused: " + error.localizedDescription());
   return {nullptr, kTAGLoadFailureIOError};
 }
 
@@ -253,9 +270,7 @@ void TAGResourceStorageImpl::setSavedCopyAside() {
     const std::string path = resourceFilename();
     auto current = platform::FileIO::readRegularFile(path, maximumSavedBytes());
     if (!loaded || !current || platform::Digest::sha256(current->view()) != *loaded) return;
-    auto aside = platform::FileIO::keepAside(path);
-    TAGLog::warning(aside ? "Resource from disk set aside as " + *aside
-                          : "Resource from disk not set aside: " + aside.error().toString());
+    setAside(path, "it ended the launches that installed it");
   } catch (const platform::Exception& e) {
     TAGLog::error("Caught exception: " + e.reason());
   }

@@ -81,9 +81,9 @@ TEST_F(TAGResourceStorageImplTest, UnreadableSavedCopiesAreLoadFailures) {
   const Case cases[] = {
       {"missing", std::nullopt, kTAGLoadFailureNotAvailable, "D Resource not on disk"},
       {"empty", std::string(), kTAGLoadFailureIOError,
-       "W Resource from disk refused: Resource from disk not initialized.; kept as "},
+       "W Resource from disk refused: Resource from disk not initialized."},
       {"no resource", TAGPBMessage::data(withoutResource).toString(), kTAGLoadFailureIOError,
-       "W Resource from disk refused: Resource from disk not initialized.; kept as "},
+       "W Resource from disk refused: Resource from disk not initialized."},
       {"not a message", std::string("\x0a\xff\xff\xff\xff\x0f", 6), kTAGLoadFailureIOError,
        "W Resource from disk refused: Resource from disk could not be decoded"},
   };
@@ -108,28 +108,32 @@ TEST_F(TAGResourceStorageImplTest, OnlyARegularFileWithinTheFetchLimitIsRead) {
   struct Case {
     const char* name;
     std::function<void()> make;
+    // What is not the app's stays, said; a copy of the app's too large is kept aside, so that
+    // the next save takes its place.
+    bool stays;
   };
   const Case cases[] = {
-      {"a link to a good copy", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-      {"a folder", [&] { zvtest::writeFile(path + "/inside", "x"); }},
+      {"a link to a good copy", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); },
+       true},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+      {"a folder", [&] { zvtest::writeFile(path + "/inside", "x"); }, true},
       {"a file over the limit",
        [&] {
          writeSavedBytes(TAGPBMessage::data(saved(1, "big")).toString());
          ASSERT_EQ(::truncate(path.c_str(), TAGResourceStorage::maximumSavedBytes() + 1), 0);
-       }},
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(path);
+    std::filesystem::remove_all(path);
+    std::filesystem::remove(path + ".corrupt");
     c.make();
     log_.clear();
     auto callback = load();
-    EXPECT_EQ(callback->failure, kTAGLoadFailureIOError);
-    EXPECT_TRUE(log_.contains("W Resource from disk refused"))
-        << ::testing::PrintToString(log_.lines());
-    // Kept aside, so that the next save takes its place.
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_FALSE(callback->message);
+    EXPECT_TRUE(said_.contains("the tag manager's saved container " + path));
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), c.stays);
   }
   EXPECT_EQ(zvtest::readFile(elsewhere), TAGPBMessage::data(saved(1, "linked")).toString());
 }

@@ -18,6 +18,7 @@
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/CollectionRoutes.h"
 #include "tools/devserver/ContainerRoutes.h"
+#include "tools/devserver/DataFolder.h"
 #include "tools/devserver/DevServerSchema.h"
 #include "tools/devserver/GifRoutes.h"
 #include "tools/devserver/HttpServer.h"
@@ -84,10 +85,7 @@ struct DevServer::Impl {
 platform::OptionalError DevServer::Impl::openData() {
   namespace fs = std::filesystem;
   if (options.dataDirectory.empty()) return serverError(1, "No data folder was given.");
-  std::error_code ec;
-  fs::create_directories(options.dataDirectory, ec);
-  if (ec || !fs::is_directory(options.dataDirectory))
-    return serverError(2, "Cannot use the data folder " + options.dataDirectory);
+  if (auto refused = DataFolder::claim(options.dataDirectory)) return refused;
 
   // One server per data folder: a second would remove the part files the first is storing.
   const std::string lockPath = (fs::path(options.dataDirectory) / "devserver.lock").string();

@@ -12,6 +12,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/home/FileIO.h"
+#include "tools/devserver/DataFolder.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
@@ -128,8 +129,7 @@ platform::Result<platform::Value> keepParts(ServerContext& ctx, const PartStore&
                                             std::int64_t id, const std::vector<KeptPart>& parts) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(ctx.options.dataDirectory) / store.folder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  std::error_code ec = DataFolder::makeFolders(folder.string());
   const auto& keep = ctx.options.keepFile ? ctx.options.keepFile : writeFileToDisk;
   platform::Value::List list;
   std::vector<fs::path> written;

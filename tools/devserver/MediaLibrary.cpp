@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/media/Asset.h"
+#include "tools/devserver/DataFolder.h"
 #include "tools/devserver/Secrets.h"
 
 namespace devserver {
@@ -28,7 +29,7 @@ platform::Result<std::string> MediaLibrary::file(const std::string& relative, co
   std::lock_guard lock(mutex_);
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) return path;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  ec = DataFolder::makeFolders(fs::path(path).parent_path().string());
   if (ec) return mediaError("Cannot create the folder of " + relative + ": " + ec.message());
   std::string temporary = path + ".part-" + Secrets::randomHex(4);
   if (auto error = make(*maker_, temporary)) {
@@ -48,7 +49,7 @@ platform::OptionalError MediaLibrary::store(const std::string& relative, const s
   std::string path = pathOf(relative);
   std::lock_guard lock(mutex_);
   std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  ec = DataFolder::makeFolders(fs::path(path).parent_path().string());
   if (ec) return mediaError("Cannot create the folder of " + relative + ": " + ec.message());
   std::string temporary = path + ".part-" + Secrets::randomHex(4);
   {

@@ -9,6 +9,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/home/FileIO.h"
 #include "platform/home/HomeFolder.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
 #include "tagmanager/core/TAGLog.h"
 
@@ -28,22 +29,25 @@ platform::Result<std::string> TAGPropertyListUtil::plistFilePath(std::string_vie
 std::optional<platform::Value> TAGPropertyListUtil::readPropertyList(std::string_view name) {
   auto path = plistFilePath(name);
   if (!path.ok()) return std::nullopt;
-  auto data = platform::FileIO::readRegularFile(path.value(),
-                                                platform::Limits::current().files.tagListBytes);
-  if (!data.ok() && platform::FileIO::isDamaged(data.error())) {
-    // A link, a FIFO or a huge file in its place is not one of these lists: it is kept aside,
-    // never followed or read, and the next write makes the file anew.
-    auto aside = platform::FileIO::keepAside(path.value());
-    TAGLog::warning("Refused plist file: " + data.error().localizedDescription() + "; " +
-                    (aside ? "kept as " + *aside : "not kept aside: " + aside.error().toString()));
+  // A link, a FIFO or another user's file in its place is not one of these lists: it stays,
+  // never followed or read, and is said; one of the app's too large is kept aside, said.
+  auto read = platform::FileIO::readReplacedFile(
+      path.value(), platform::Limits::current().files.tagListBytes, "the tag manager's list",
+      [](const platform::Data&) { return true; });
+  if (!read.ok()) {
+    if (platform::HomeRefusal::isRefusal(read.error()))
+      platform::HomeRefusal::say(read.error().localizedDescription());
+    else
+      TAGLog::warning("Refused plist file: " + read.error().localizedDescription());
     return std::nullopt;
   }
-  if (!data.ok()) {
+  if (!*read) {
     TAGLog::debug("No plist file: " + path.value() + " found.");
     return std::nullopt;
   }
+  const platform::Data& data = **read;
   platform::PropertyListFormat format = platform::PropertyListFormat::Binary;
-  auto value = platform::PropertyList::read(data.value(), &format);
+  auto value = platform::PropertyList::read(data, &format);
   if (!value.ok()) {
     // The platform's format numbers: 100 XML, 200 binary.
     const int formatNumber = format == platform::PropertyListFormat::XML ? 100 : 200;
