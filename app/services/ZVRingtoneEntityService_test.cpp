@@ -685,6 +685,9 @@ TEST_F(RingtoneServiceTest, StoredUploadsStartFromTheirOwnRowsWithoutReadingTheL
   auto other = made("other.m4r");
   other->setIsUserRingtone(false);
   store({ringtone(31, true), made("new.m4r"), gone, other});
+  // The server's list holds the device's ringtone: a list that holds none of them sends nothing.
+  server_.on("GET", "/api/v3/ringtones/user",
+             Reply::json(zvservicestest::itemsReply({zvservicestest::ringtoneJSON(31)})));
 
   std::optional<bool> result;
   service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
