@@ -17,7 +17,11 @@ TempHome::TempHome() {
   // program removes at its end.
   fs::path parent = fs::temp_directory_path();
   const char* childHomes = ::getenv(kDeathTestHomesVariable);
-  if (!GTEST_FLAG_GET(internal_run_death_test).empty() && childHomes) parent = childHomes;
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty() && childHomes) {
+    parent = childHomes;
+    std::error_code ignored;
+    fs::create_directory(parent, ignored);
+  }
   std::string pattern = (parent / "zorvik-home-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     ADD_FAILURE() << "cannot make a temporary home under " << parent;

@@ -531,7 +531,9 @@ struct GroupCase {
 // once the others ended, what they made: nothing of the run is left within its wait.
 TEST(PageEngineChildrenTest, AnInterruptOfEveryProcessOfTheRunLeavesNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string base = caseFolder("engine-interrupted");
+  // Short: the run's private folder is looked for in it (it would go to /tmp were its sockets'
+  // paths too long below it).
+  const std::string base = caseFolder("ei");
   ASSERT_FALSE(base.empty());
   const GroupCase cases[] = {
       {SIGTERM, PageEngineStep::HostStarted}, {SIGHUP, PageEngineStep::HostStarted},
@@ -540,7 +542,7 @@ TEST(PageEngineChildrenTest, AnInterruptOfEveryProcessOfTheRunLeavesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(nameOf(Case{Target::Host, c.signal, c.step}) + " to every process of the run");
-    const std::string temporary = base + "/tmp";
+    const std::string temporary = base + "/t";
     const std::string told = base + "/told";
     fs::create_directory(temporary);
     EXPECT_EXIT(

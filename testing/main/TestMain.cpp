@@ -1,6 +1,7 @@
 // The main of every test program: its tests' log is shown only for a test that failed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,12 +14,14 @@ int main(int argc, char** argv) {
   // A death test's child run anew writes its log to standard error, where the parent reads it.
   if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return RUN_ALL_TESTS();
   zvtest::installTestLog();
-  // The homes of the death tests' processes, removed once every test ran.
+  // The homes of the death tests' processes (made by the first of them), removed once every
+  // test ran.
   std::error_code error;
-  std::string homes = (std::filesystem::temp_directory_path(error) / "zorvik-deaths-XXXXXX").string();
-  if (error || !::mkdtemp(homes.data())) homes.clear();
-  if (!homes.empty()) ::setenv(zvtest::kDeathTestHomesVariable, homes.c_str(), 1);
+  const std::string homes = (std::filesystem::temp_directory_path(error) /
+                             ("zorvik-deaths-" + std::to_string(::getpid())))
+                                .string();
+  if (!error) ::setenv(zvtest::kDeathTestHomesVariable, homes.c_str(), 1);
   const int result = RUN_ALL_TESTS();
-  if (!homes.empty()) std::filesystem::remove_all(homes, error);
+  if (!error) std::filesystem::remove_all(homes, error);
   return result;
 }
