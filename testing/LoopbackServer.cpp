@@ -213,10 +213,8 @@ struct LoopbackServer::Impl {
 
   std::optional<Reply> replyFor(const RecordedRequest& rec) {
     std::unique_lock lock(mutex);
-    const std::pair<std::string, std::string> keys[] = {
-        {rec.method, rec.path}, {"*", rec.path}, {rec.method, "*"}, {"*", "*"}};
-    for (const auto& key : keys) {
-      auto it = routes.find(key);
+    for (const std::string& method : {rec.method, std::string("*")}) {
+      auto it = routes.find({method, rec.path});
       if (it == routes.end()) continue;
       Route& route = it->second;
       if (!route.queued.empty()) {
