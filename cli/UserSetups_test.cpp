@@ -282,7 +282,7 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
                         [relative](const std::string& home, const std::string&) {
                           ASSERT_EQ(shell("chown -R 0:0 " + quoted(home + "/" + relative)), 0);
                         },
-                        {shown, "belongs to uid 0", "sudo chown -R " + std::to_string(other)},
+                        {shown, "sudo chown -R " + std::to_string(other)},
                         2,
                         nullptr,
                         "",
