@@ -316,6 +316,17 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadAcceptedAsItsLaunchEndedIsNotSen
     EXPECT_EQ(log_.count("completed submission of"), 1u) << c.name;
     EXPECT_EQ(log_.count("report submission successful"), 1u) << c.name;
     EXPECT_FALSE(log_.contains("failed to submit report")) << c.name;
+    // The records the start dropped are removed in the background; the home goes only after.
+    const std::string parent = std::filesystem::path(records).parent_path().string();
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+          for (const auto& entry : std::filesystem::directory_iterator(parent))
+            if (entry.path().filename().string().find(".dropped-") != std::string::npos)
+              return false;
+          return true;
+        },
+        zvtest::kHangSeconds))
+        << c.name;
     controller_.reset();
     Dazudi::resetForTesting();
     log_.clear();

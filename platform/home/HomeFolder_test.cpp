@@ -113,6 +113,7 @@ TEST(HomeFolderTest, SetAsideAndSecondNamesNeverTouchABackupOrPileUp) {
   fs::create_directories(backup);
   const std::string outside = home.path() + ".outside";
   zvtest::writeFile(outside, "outside");
+  const zvtest::ScopeExit removeOutside([&] { fs::remove(outside); });
   int backups = 0;
   for (int step = 0; step < 300; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
