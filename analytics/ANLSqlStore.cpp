@@ -130,7 +130,7 @@ bool ANLSqlStore::openAndValidateDatabase() {
     closeDatabase();
     return false;
   }
-  sqlite3_busy_timeout(database_, lockWaitMilliseconds_);
+  lockWait_.install(database_);
   // Every hit writes its number here, and one process works in a home at a time: the connection
   // keeps the file's lock from its first statement until it closes, and the write-ahead log's
   // index in its own memory, so a transaction makes no lock calls. Set before the check, the

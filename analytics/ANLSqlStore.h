@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/store/LockWait.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -94,7 +96,7 @@ class ANLSqlStore {
   const std::string& databaseName() const { return databaseName_; }
   const std::string& databasePath() const { return databasePath_; }
   // For connections opened from now on.
-  void setLockWait(int milliseconds) { lockWaitMilliseconds_ = milliseconds; }
+  void setLockWait(int milliseconds) { lockWait_.setMilliseconds(milliseconds); }
 
  private:
   ANLSqlStore(std::string databaseName, std::string databasePath);
@@ -110,7 +112,7 @@ class ANLSqlStore {
   bool inTransaction_ = false;
   // The open notification is being posted for the file just opened and checked.
   bool announcingOpen_ = false;
-  int lockWaitMilliseconds_ = kLockWaitMilliseconds;
+  platform::store::LockWait lockWait_{kLockWaitMilliseconds};
   // The last open could not check the file because another connection held its lock.
   bool lockedByAnother_ = false;
 };

@@ -118,6 +118,8 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
       environmentScope_(std::in_place) {
   // A session made without a command's deadline has one of its own.
   if (!environment_.deadline) environment_.startDeadline();
+  // Waits for another program's hold on the home's stores end by it too.
+  runDeadline_.emplace(*environment_.deadline);
   if (!options.verbose) silencedBefore_ = platform::Log::setSilenced(true);
   // What the home's files make the app keep aside is said on stderr, whatever the log shows.
   if (std::ostream* err = environment_.err) {
@@ -294,6 +296,7 @@ AppSession::~AppSession() {
   environment_.deadline =
       std::max(*environment_.deadline,
                std::min(std::chrono::steady_clock::now() + grace, *environment_.deadline + grace));
+  platform::store::setRunDeadline(environment_.deadline);
   settle();
   services_->authService()->cancelAuthentification();
   sendHitsInTheBackground();

@@ -16,6 +16,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
+#include "platform/store/LockWait.h"
 
 class ZVGiff;
 class ZVZorvikRingtone;
@@ -194,6 +195,8 @@ class AppSession {
   // The command's, with its deadline (one of the session's own when the command has none).
   CommandEnvironment environment_;
   AdWaitAllowance optionalWaits_;
+  // The deadline the home's stores wait for another program's hold by.
+  std::optional<platform::store::RunDeadlineScope> runDeadline_;
   // The home and bundle of this run, until restoreGlobals().
   std::optional<platform::EnvironmentScope> environmentScope_;
   // The log's silence before a quiet run silenced it.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -717,6 +719,36 @@ TEST(HomeFilesTest, ClosedStandardStreamsNeverReachTheHomesFiles) {
           << entry.path();
     }
   }
+}
+
+// Another program holding a lock on one of the home's stores (a backup, `sqlite3` on the file)
+// costs a command no more than its deadline, and what the stores hold is there once it lets go.
+TEST(HomeFilesTest, AnotherProgramHoldingAStoreCostsNoMoreThanTheDeadline) {
+  zvtest::TempHome temp;
+  Services services(temp.path());
+  const std::string home = temp.path() + "/home";
+  (void)makeModelHome(services, home, temp.path());
+  const ProcessRun listed = services.run(home, temp.path(), {"my-ringtones"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const char* store : {"Library/tagmanager.db", "Library/Application Support/Zorvik.sqlite",
+                            "Library/analytics-v2.sql", "Library/analytics-v3.sql"}) {
+    SCOPED_TRACE(store);
+    ASSERT_TRUE(fs::exists(home + "/" + store));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((home + "/" + store).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    // The stores' own wait is 5 s: a command that ends well before it did not wait it out.
+    const ProcessRun held = runZorvikProcess(
+        {"--home", home, "--server", "http://127.0.0.1:1", "--timeout", "0.5", "status"},
+        temp.path(), zvtest::kHangSeconds);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4)
+        << held.err;
+    sqlite3_close(holder);
+  }
+  const ProcessRun after = services.run(home, temp.path(), {"my-ringtones"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, listed.out);
 }
 
 }  // namespace homefilestest

@@ -452,10 +452,12 @@ std::string selectSQL(const EntityDescription& entity) {
 
 }  // namespace
 
-SqliteStore::SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db)
+SqliteStore::SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db,
+                         int lockWaitMilliseconds)
     : model_(std::move(model)),
       path_(std::move(path)),
       db_(db),
+      lockWait_(lockWaitMilliseconds),
       statements_(std::make_unique<SqliteStatementCache>(db)) {
   for (const auto& entity : model_->entities()) {
     sql_.push_back(EntitySQL{
@@ -512,8 +514,9 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
     return error;
   }
   std::shared_ptr<SqliteStore> store(
-      new SqliteStore(std::make_shared<const DataModel>(std::move(model)), path, db));
-  sqlite3_busy_timeout(db, options.lockWaitMilliseconds);
+      new SqliteStore(std::make_shared<const DataModel>(std::move(model)), path, db,
+                      options.lockWaitMilliseconds));
+  store->lockWait_.install(db);
   if (options.pageSize > 0) {
     // Takes effect only while the file is still empty, so it comes before any pragma that writes.
     if (auto error = exec(db, "PRAGMA page_size=" + std::to_string(options.pageSize)))
@@ -539,9 +542,9 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
       mode->reset();
       // Leaving a write-ahead log needs the file to itself: tried without waiting, so a file
       // another connection holds stays as it is, without delay.
-      sqlite3_busy_timeout(db, 0);
+      store->lockWait_.setMilliseconds(0);
       exec(db, "PRAGMA journal_mode=DELETE");
-      sqlite3_busy_timeout(db, options.lockWaitMilliseconds);
+      store->lockWait_.setMilliseconds(options.lockWaitMilliseconds);
     }
   }
   if (auto error = store->prepareSchema(options.automaticMigration)) return *error;

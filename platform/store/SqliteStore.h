@@ -15,6 +15,7 @@
 
 #include "platform/foundation/Result.h"
 #include "platform/store/DataModel.h"
+#include "platform/store/LockWait.h"
 #include "platform/store/ManagedObject.h"
 #include "platform/store/ObjectID.h"
 #include "platform/store/Predicate.h"
@@ -47,8 +48,9 @@ struct StoreOptions {
   // needs no log and index files made and removed around each use. A file another connection
   // keeps in its write-ahead log stays there.
   bool writeAheadLog = true;
-  // How long a statement waits for a lock another connection holds; past it, opening fails with
-  // kPersistentStoreTimeoutError and other calls with that code too.
+  // How long a statement waits for a lock another connection holds (never past the run's
+  // deadline, see LockWait.h); past it, opening fails with kPersistentStoreTimeoutError and other
+  // calls with that code too.
   int lockWaitMilliseconds = 5000;
   // With writeAheadLog: the connection takes the file's lock at its first statement and keeps it
   // until it closes, and the log's index lives in its own memory instead of a shared "-shm" file.
@@ -151,7 +153,8 @@ class SqliteStore {
   void close(std::size_t logLeft = 0);
 
  private:
-  SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db);
+  SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db,
+              int lockWaitMilliseconds);
   OptionalError prepareSchema(bool automaticMigration);
   RowSnapshot readRow(const EntityDescription& entity, const SqliteStatement& statement);
   // count() with the lock held.
@@ -185,6 +188,7 @@ class SqliteStore {
   std::shared_ptr<const DataModel> model_;
   std::string path_;
   sqlite3* db_;
+  LockWait lockWait_;
   // Guards db_ and statements_.
   std::mutex mutex_;
   // The connection's statements, kept for the next call with the same text.

@@ -18,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Limits.h"
 #include "platform/home/Sandbox.h"
+#include "platform/store/LockWait.h"
 #include "platform/store/SqliteFileLayer.h"
 #include "platform/store/ValueCoder.h"
 #include "tagmanager/core/TAGBoolean.h"
@@ -978,6 +979,7 @@ void TAGDataLayerPersistentStoreImpl::beginOperation(
   failureMessage_.clear();
   inTransaction_ = false;
   lockWaitUntil_ = lockWait;
+  lockWaitEndsWithTheRun_ = false;
 }
 
 int TAGDataLayerPersistentStoreImpl::step(sqlite3_stmt* stmt) {
@@ -1012,7 +1014,7 @@ std::string TAGDataLayerPersistentStoreImpl::failureText() const {
   const int code = failure_.value_or(SQLITE_OK) & 0xff;
   const std::string file = "Library/" + databaseName_;
   if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-    return failedWhileAbandoned_
+    return failedWhileAbandoned_ || lockWaitEndsWithTheRun_
                ? "another program kept " + file + " busy until the run's time ran out; close it"
                : "another program kept " + file + " busy for " +
                      std::to_string(kLockWaitMilliseconds / 1000) + " s; close it";
@@ -1034,8 +1036,11 @@ int TAGDataLayerPersistentStoreImpl::waitForLock(void* store, int) {
 }
 
 TAGDataLayerPersistentStoreImpl::Loaded TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
-  beginOperation(std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(kLockWaitMilliseconds));
+  // Another program's hold is waited for a few seconds, and never past the run's deadline.
+  const auto ownWait =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMilliseconds);
+  beginOperation(platform::store::lockWaitEnd(ownWait));
+  lockWaitEndsWithTheRun_ = lockWaitUntil_ < ownWait;
   Loaded loaded;
   loaded.now = wholeMillis(currentTimeInMilliseconds());
   std::vector<std::pair<TAGKeyAndSerialized, std::string>> entries;

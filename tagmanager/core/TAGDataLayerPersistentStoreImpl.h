@@ -277,4 +277,6 @@ class TAGDataLayerPersistentStoreImpl
   std::string failureMessage_;
   bool inTransaction_ = false;
   std::chrono::steady_clock::time_point lockWaitUntil_{};
+  // The wait ends at the run's deadline, before its own bound.
+  bool lockWaitEndsWithTheRun_ = false;
 };
