@@ -46,7 +46,8 @@ zv_outside_library(protobuf::libprotobuf-lite NAMES protobuf-lite EXTRA Threads:
 zv_outside_library(PkgConfig::ICU NAMES icui18n icuuc icudata EXTRA Threads::Threads m)
 zv_outside_library(SQLite::SQLite3 NAMES sqlite3 EXTRA Threads::Threads m)
 
-# zv_library(<target> [SUBDIRS <folders...>] DEPS <libs...> [PRIVATE <libs...>] [TEST_DEPS <libs...>])
+# zv_library(<target> [SUBDIRS <folders...>] DEPS <libs...> [PRIVATE <libs...>] [TEST_DEPS <libs...>]
+#            [SHARDS <n>])
 # Builds every .cpp of the calling folder (and of the SUBDIRS beneath it, or beside it as
 # ../<folder>, for a library whose folders call each other) except *_test.cpp into a static
 # library, and every *_test.cpp into one test executable registered with CTest. DEPS are linked PUBLIC: our own
@@ -54,7 +55,7 @@ zv_outside_library(SQLite::SQLite3 NAMES sqlite3 EXTRA Threads::Threads m)
 # the .cpp files use: the folders above still link them but do not see their headers. The tests
 # see them too.
 function(zv_library target)
-  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS;PRIVATE;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SUBDIRS;DEPS;PRIVATE;TEST_DEPS" ${ARGN})
   set(srcs "")
   set(tests "")
   foreach(dir . ${ARG_SUBDIRS})
@@ -73,10 +74,21 @@ function(zv_library target)
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_PRIVATE} ${ARG_TEST_DEPS} zv_testing
                           GTest::gmock zv_test_main)
-    # From the build folder: with ccache's base folder, __FILE__ is relative to it.
-    add_test(NAME ${target} COMMAND ${target}_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT
-                         "ZORVIK_HOME=${CMAKE_BINARY_DIR}/test-home/${target}")
+    # From the build folder: with ccache's base folder, __FILE__ is relative to it. With SHARDS,
+    # the tests are shared among that many entries that run side by side.
+    if(NOT ARG_SHARDS)
+      add_test(NAME ${target} COMMAND ${target}_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT
+                           "ZORVIK_HOME=${CMAKE_BINARY_DIR}/test-home/${target}")
+    else()
+      math(EXPR last "${ARG_SHARDS} - 1")
+      foreach(shard RANGE ${last})
+        add_test(NAME ${target}-${shard} COMMAND ${target}_test
+                 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+        set_tests_properties(${target}-${shard} PROPERTIES ENVIRONMENT
+                             "ZORVIK_HOME=${CMAKE_BINARY_DIR}/test-home/${target}-${shard};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      endforeach()
+    endif()
   endif()
 endfunction()
 

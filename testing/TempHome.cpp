@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/home/Sandbox.h"
 
 namespace zvtest {
@@ -39,6 +40,10 @@ std::string TempHome::makeMarkedHome(const std::string& folder) {
 }
 
 TempHome::~TempHome() {
+  // Work the test left on the global queue (a sweep, a removal the app does in the background)
+  // ends before its home goes, rather than making its folders again after.
+  if (!platform::DispatchQueue::waitUntilGlobalIdle(10))
+    ADD_FAILURE() << "the global queue was still busy as the home " << path_ << " went";
   environment_.reset();
   std::error_code ignored;
   fs::remove_all(path_, ignored);

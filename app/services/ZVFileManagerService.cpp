@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/PartialFile.h"
 #include "platform/app/UserDefaults.h"
@@ -86,9 +87,17 @@ void ZVFileManagerService::removeStalePartialFilesWhenDue() const {
   // One sweep at a time in a process; another process sweeping too only repeats the work.
   static std::atomic<bool> sweeping{false};
   if (sweeping.exchange(true)) return;
-  platform::DispatchQueue::global()->async([defaults, now] {
+  // The sweep holds the app's background time, so the end of a run waits for it (within what
+  // the app allows) rather than leaving it to write in a home the run has let go of.
+  auto application = platform::Application::sharedApplication();
+  const auto task = application ? application->beginBackgroundTask("partial file sweep", nullptr)
+                                : platform::kBackgroundTaskInvalid;
+  std::weak_ptr<platform::Application> weak = application;
+  platform::DispatchQueue::global()->async([defaults, now, task, weak] {
     removeStalePartialFiles(now);
     defaults->setDouble(now, kLastStalePartialFileSweepKey);
     sweeping = false;
+    if (auto app = weak.lock(); app && task != platform::kBackgroundTaskInvalid)
+      app->endBackgroundTask(task);
   });
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kits/crash/recorder/CRKContext.h"
@@ -69,7 +70,10 @@ class RecorderScope {
 // sanitizers the recorder, not the sanitizer, takes the crash signals.
 inline int runCrasher(const std::string& filter, const std::vector<std::string>& added) {
   std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  // The one test runs whichever share of the tests the program itself runs.
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("GTEST_")) variables.emplace_back(*entry);
+  }
   variables.insert(variables.end(), added.begin(), added.end());
   variables.push_back(
       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
