@@ -1336,7 +1336,8 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
          return run({"waveform", makeSong("song.m4a", 12), "--out", longName});
        },
        0, "", "File name too long"},
-      // A run ended mid-upload left its mark: the upload waits for it to pass, and sync says so.
+      // A run ended mid-upload left its record: the next command looks for the copy at once and,
+      // finding none, sends it; nothing is held back for a while.
       {"sync after a run that ended mid-upload",
        [&] {
          auto made = against(
@@ -1351,9 +1352,7 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
          });
          return run({"sync"});
        },
-       1,
-       "was begun by a run that ended before its answer and is sent again by a sync in 10 minutes",
-       ""},
+       0, "your list: 1 ringtone, 0 uploads pending", "minutes"},
       {"a ringtone whose audio link is over its limit names the field and the limit",
        [&] {
          return against(hostile.url("/"), {"add", "77"});
@@ -2024,47 +2023,81 @@ class SlowProxy {
 };
 
 // An upload that does not end by the deadline leaves the made ringtone kept and queued: the
-// command succeeds, says the upload is pending, and names the server it waited for.
+// command succeeds, says the upload is pending, and names the server it waited for. The next
+// command looks for its copy at once and, finding none, sends it again, once: late again, it ends
+// by its deadline naming the server and still shows the stored list; later ones send nothing until
+// the user asks (sync says so), and once the server answers in time the ringtone is on it once.
 TEST_F(ZorvikCommandTest, ALateUploadLeavesTheMadeRingtonePending) {
-  SlowProxy slow(server_->port(), 60, [](const httplib::Request& req) {
-    return req.method == "POST" && req.path == "/api/v3/ringtones";
-  });
-  std::vector<std::string> arguments{"--json",   "--home",    appHome_, "--server",
-                                     slow.url(), "--timeout", "5"};
+  std::atomic<bool> late{true};
+  std::atomic<int> posts{0};
+  SlowProxy slow(
+      server_->port(), 60,
+      [&late](const httplib::Request& req) {
+        return late && req.method == "POST" && req.path == "/api/v3/ringtones";
+      },
+      [&posts](const httplib::Request& req, httplib::Response&) {
+        if (req.method == "POST" && req.path == "/api/v3/ringtones") ++posts;
+        return false;
+      });
+  std::vector<std::string> arguments{"--home", appHome_, "--server", slow.url(), "--timeout", "5"};
   for (const char* option : {"--gif-server", "--push-server", "--container-server", "--kit-server"})
     arguments.insert(arguments.end(), {option, serverURL_});
-  arguments.insert(arguments.end(),
-                   {"make-ringtone", makeSong("late.m4a", 12), "--start", "1", "--end", "11"});
-  auto made = run(arguments, false, false);
+  auto command = [&](std::vector<std::string> words, bool json) {
+    auto all = arguments;
+    if (json) all.insert(all.begin(), "--json");
+    all.insert(all.end(), words.begin(), words.end());
+    return run(all, false, false);
+  };
+  const std::string slowServer = slow.url().substr(0, slow.url().size() - 1);
+  auto made =
+      command({"make-ringtone", makeSong("late.m4a", 12), "--start", "1", "--end", "11"}, true);
   EXPECT_EQ(made.status, 0) << made.err;
   auto record = platform::JSON::parse(linesOf(made.out).at(0));
   ASSERT_TRUE(record) << made.out;
   EXPECT_FALSE(record.value()["uploaded"].boolOr(true));
-  EXPECT_NE(made.err.find("the upload is pending (uploading it to " +
-                          slow.url().substr(0, slow.url().size() - 1)),
+  EXPECT_NE(made.err.find("the upload is pending (uploading it to " + slowServer),
             std::string::npos)
       << made.err;
+  EXPECT_EQ(posts, 1);
+
   // Listed while it waits, it shows no id of the server's (its 0 names nothing a command takes).
-  arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(arguments.size()) - 6,
-                  arguments.end());
-  for (bool json : {false, true}) {
-    auto listing = arguments;
-    if (!json) listing.erase(listing.begin());
-    listing.push_back("my-ringtones");
-    auto listed = run(listing, false, false);
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    const auto lines = linesOf(listed.out);
-    ASSERT_EQ(lines.size(), 1u) << listed.out;
-    if (json) {
-      auto object = platform::JSON::parse(lines[0]).value();
-      EXPECT_TRUE(object["id"].isNull()) << lines[0];
-      EXPECT_TRUE(object["uploadPending"].boolOr(false)) << lines[0];
-    } else {
-      EXPECT_EQ(lines[0].rfind("-\t", 0), 0u) << lines[0];
-      EXPECT_NE(lines[0].find("late\t10 s\t"), std::string::npos) << lines[0];
-      EXPECT_NE(lines[0].find("upload-pending"), std::string::npos) << lines[0];
-    }
-  }
+  auto listed = command({"my-ringtones"}, false);
+  EXPECT_EQ(listed.status, 1) << listed.err;
+  EXPECT_NE(listed.err.find("your ringtones on the server: no answer within 5 s (an answer from "
+                            "the catalogue server " +
+                            slowServer.substr(slowServer.find("127.0.0.1"))),
+            std::string::npos)
+      << listed.err;
+  EXPECT_EQ(posts, 2);
+  const auto lines = linesOf(listed.out);
+  ASSERT_EQ(lines.size(), 1u) << listed.out;
+  EXPECT_EQ(lines[0].rfind("-\t", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("late\t10 s\t"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("upload-pending"), std::string::npos) << lines[0];
+
+  auto json = command({"my-ringtones"}, true);
+  EXPECT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(linesOf(json.out).size(), 1u) << json.out;
+  auto object = platform::JSON::parse(linesOf(json.out)[0]).value();
+  EXPECT_TRUE(object["id"].isNull()) << json.out;
+  EXPECT_TRUE(object["uploadPending"].boolOr(false)) << json.out;
+  auto synced = command({"sync"}, false);
+  EXPECT_EQ(synced.status, 1) << synced.err;
+  EXPECT_NE(synced.err.find("the upload of \"late\" was sent to this server twice without an "
+                            "answer"),
+            std::string::npos)
+      << synced.err;
+  EXPECT_NE(synced.err.find("zorvik sync --resend-refused"), std::string::npos) << synced.err;
+  EXPECT_EQ(posts, 2);
+
+  // The server answers in time again: sent when the user asks, and listed once under its id.
+  late = false;
+  auto resent = command({"sync", "--resend-refused"}, false);
+  EXPECT_EQ(resent.status, 0) << resent.err;
+  EXPECT_EQ(posts, 3);
+  const auto ids = idsOf(command({"my-ringtones"}, true).out);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_GT(ids[0], 0);
 }
 
 // A made ringtone whose upload the server refused has one state, told the same by every command
@@ -2072,13 +2105,17 @@ TEST_F(ZorvikCommandTest, ALateUploadLeavesTheMadeRingtonePending) {
 // user can send it again (sync --resend-refused) or drop it (remove its file; the next sync drops
 // the row).
 TEST_F(ZorvikCommandTest, ARefusedUploadIsToldAsRefusedEverywhereAndCanBeSentAgainOrDropped) {
-  // A proxy with a small body limit answers the upload 413 while `refuse` holds.
+  // The service refuses the upload (413 with its own error reply) while `refuse` holds.
   std::atomic<bool> refuse{true};
   SlowProxy proxy(
       server_->port(), 0, [](const httplib::Request&) { return false; },
       [&refuse](const httplib::Request& req, httplib::Response& res) {
         if (!refuse || req.method != "POST" || req.path != "/api/v3/ringtones") return false;
+        // The service's own refusal: a proxy's bare 413 would refuse nothing for good.
         res.status = 413;
+        res.set_content(
+            R"({"success":false,"code":413,"message":"The ringtone is too large.","data":null})",
+            "application/json");
         return true;
       });
   std::vector<std::string> base{"--server", proxy.url()};
@@ -2117,6 +2154,8 @@ TEST_F(ZorvikCommandTest, ARefusedUploadIsToldAsRefusedEverywhereAndCanBeSentAga
     EXPECT_EQ(counts["pendingUploads"].intOr(-1), 0) << synced.out;
     EXPECT_EQ(counts["refusedUploads"].intOr(-1), 1) << synced.out;
     EXPECT_NE(synced.err.find("--resend-refused"), std::string::npos) << synced.err;
+    EXPECT_NE(synced.err.find("HTTP 413: The ringtone is too large."), std::string::npos)
+        << synced.err;
     EXPECT_NE(synced.err.find(file), std::string::npos) << synced.err;
   }
 
