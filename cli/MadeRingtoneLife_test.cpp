@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analytics/ANL.h"
@@ -15,7 +24,9 @@
 #include "cli/CommandEnvironment.h"
 #include "cli/ZorvikCommand.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Text.h"
 #include "testing/HeldPort.h"
+#include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/SqliteDatabase.h"
@@ -68,10 +79,21 @@ class MadeRingtoneLifeTest : public testing::Test {
 
   CommandOutcome run(std::vector<std::string> words, const std::string& server = "") {
     const std::string local = url();
-    std::vector<std::string> all{"--timeout",        "60",  "--home",        home_,
-                                 "--server",         server.empty() ? local : server,
-                                 "--gif-server",     local, "--push-server", local,
-                                 "--container-server", local, "--kit-server", local};
+    std::vector<std::string> all{"--timeout",
+                                 "60",
+                                 "--home",
+                                 home_,
+                                 "--server",
+                                 server.empty() ? local : server,
+                                 "--gif-server",
+                                 local,
+                                 "--push-server",
+                                 local,
+                                 "--container-server",
+                                 local,
+                                 "--kit-server",
+                                 local};
+    if (std::getenv("ZORVIK_LIFE_TRACE")) all.push_back("--verbose");
     all.insert(all.end(), words.begin(), words.end());
     std::ostringstream out, err;
     CommandEnvironment environment;
@@ -86,7 +108,8 @@ class MadeRingtoneLifeTest : public testing::Test {
 
   CommandOutcome makeRingtone(const std::string& server = "") {
     const std::string song = temp_.path() + "/song" + std::to_string(++songs_) + ".m4a";
-    auto error = devserver::MediaMaker::makeDefault()->makeRingtone(song, devserver::ToneSpec{12, 3});
+    auto error =
+        devserver::MediaMaker::makeDefault()->makeRingtone(song, devserver::ToneSpec{12, 3});
     EXPECT_FALSE(error) << error->toString();
     return run({"--json", "make-ringtone", song, "--start", "1", "--end", "11"}, server);
   }
@@ -277,6 +300,225 @@ TEST_F(MadeRingtoneLifeTest, EachMadeRingtoneReachesTheServerOnceAndStaysListed)
     if (!c.never.empty()) {
       EXPECT_EQ(said.find(c.never), std::string::npos) << said;
     }
+  }
+}
+
+// A proxy before the development server that answers each request as the walk draws it: passed
+// on, or one of the faults a network, a proxy or a failing server gives.
+class FaultProxy {
+ public:
+  enum Fault { kPass, kLost, kEmpty, kTruncated, kPaged, kBusy, kFailedAfter, kReset, kProxyAuth };
+
+  explicit FaultProxy(std::function<int()> serverPort) : serverPort_(std::move(serverPort)) {
+    proxy_.on("*", "*", [this](const zvtest::RecordedRequest& request) { return answer(request); });
+  }
+  std::string url() const { return proxy_.baseURL() + "/"; }
+  // Each request from now on is passed on, or, one in `oneIn`, meets a fault drawn by `rng`.
+  void draw(std::uint64_t seed, int oneIn) {
+    std::lock_guard lock(mutex_);
+    rng_.seed(seed);
+    oneIn_ = oneIn;
+  }
+
+ private:
+  Fault next(const zvtest::RecordedRequest& request) {
+    std::lock_guard lock(mutex_);
+    Fault fault = kPass;
+    if (oneIn_ != 0 && rng_() % oneIn_ == 0) fault = static_cast<Fault>(1 + rng_() % kProxyAuth);
+    trail_ += " " + request.method + " " + request.path + "=" + std::to_string(fault);
+    return fault;
+  }
+
+ public:
+  // The requests since the last call and what each met.
+  std::string takeTrail() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(trail_, {});
+  }
+
+ private:
+  zvtest::Reply answer(const zvtest::RecordedRequest& request) {
+    const Fault fault = next(request);
+    const bool list = request.method == "GET" && request.path == "/api/v3/ringtones/user";
+    zvtest::Reply cut;
+    cut.dropConnection = true;
+    if (fault == kReset) return cut;  // nothing reached the server
+    if (fault == kProxyAuth)
+      return zvtest::Reply::text("<html>Proxy Authentication Required</html>", 407);
+    if (fault == kBusy) return zvtest::Reply::text("<html>Service Unavailable</html>", 503);
+    if (fault == kEmpty && list)
+      return zvtest::Reply::json(R"({"success":true,"code":200,"data":{"items":[]}})");
+    std::string target = request.target;
+    if (fault == kPaged && list) {
+      // The server gives fewer than asked: two a page.
+      auto at = target.find("limit=");
+      if (at != std::string::npos) target.replace(at, target.find('&', at) - at, "limit=2");
+    }
+    httplib::Client client("127.0.0.1", serverPort_());
+    client.set_read_timeout(30);
+    httplib::Request out;
+    out.method = request.method;
+    out.path = target;
+    for (const auto& [name, value] : request.headers) {
+      const std::string lower = platform::asciiLowercase(name);
+      if (lower != "host" && lower != "content-length" && lower != "connection" &&
+          lower != "accept-encoding")
+        out.set_header(name, value);
+    }
+    out.body = request.body;
+    auto res = client.send(out);
+    if (!res) return cut;
+    if (fault == kFailedAfter) return zvtest::Reply::text("failed", 500);
+    zvtest::Reply reply;
+    reply.status = res->status;
+    reply.body = res->body;
+    reply.contentType = res->get_header_value("Content-Type");
+    if (fault == kLost) reply.dropConnection = true;
+    if (fault == kTruncated && list) reply.body = reply.body.substr(0, reply.body.size() / 2);
+    return reply;
+  }
+
+  std::function<int()> serverPort_;
+  std::mutex mutex_;
+  std::mt19937_64 rng_;
+  int oneIn_ = 0;
+  std::string trail_;
+  zvtest::LoopbackServer proxy_;
+};
+
+// The made ringtones of the home's list (file name and server id), read from its store without
+// writing to it; none when it has no store yet.
+std::vector<std::pair<std::string, std::int64_t>> madeRows(const std::string& home) {
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  const std::string path = home + "/Library/Application Support/Zorvik.sqlite";
+  if (!fs::exists(path)) return rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "the home's store cannot be opened: " << path;
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* statement = nullptr;
+  const char* sql =
+      "SELECT localAudioFileName, item_id FROM ZVRingtoneManagedObject WHERE createdByApp = 1 "
+      "AND isAccountRingtone = 1 AND (isRingtoneDeleted IS NULL OR isRingtoneDeleted = 0)";
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const auto* name = sqlite3_column_text(statement, 0);
+      rows.emplace_back(name ? reinterpret_cast<const char*>(name) : "",
+                        sqlite3_column_int64(statement, 1));
+    }
+  } else {
+    ADD_FAILURE() << sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// A seeded walk through made ringtones' lives: commands in random order through a proxy that
+// answers each request at random (lost and cut answers, empty, cut and short-paged lists, 503,
+// 500 after storing, 407), the server restarted on its data or on fresh data, the home copied
+// now and then and restored from an earlier copy of itself. After every step no made ringtone is
+// on the server twice in the user's list, the home's list holds each once; at the end, with the
+// faults gone, each made ringtone of the home is on the server and listed once. The seed
+// (ZORVIK_LIFE_SEED) and the number of steps (ZORVIK_LIFE_STEPS) replay a walk.
+TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServerAnswers) {
+  const std::uint64_t seed = fromEnvironment("ZORVIK_LIFE_SEED", 2);
+  const std::uint64_t steps = fromEnvironment("ZORVIK_LIFE_STEPS", 300);
+  SCOPED_TRACE("ZORVIK_LIFE_SEED=" + std::to_string(seed) +
+               " ZORVIK_LIFE_STEPS=" + std::to_string(steps));
+  startServer(fresh());
+  FaultProxy proxy([this] { return server_->port(); });
+  const std::string through = proxy.url();
+  std::vector<std::string> copies;  // earlier copies of the home
+  std::mt19937_64 rng(seed);
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    // The home's list: each made file once.
+    std::map<std::string, int> seen;
+    for (const auto& [file, id] : madeRows(home_)) EXPECT_EQ(++seen[file], 1) << file;
+    // Each user's list on the server (a restored home whose sign-in the server no longer takes
+    // signs in as another account): each made ringtone once.
+    auto db = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+    ASSERT_TRUE(db) << db.error().toString();
+    auto listed = (*db)->query(
+        "SELECT r.title, COUNT(*) FROM user_ringtones u JOIN ringtones r ON r.id = u.ringtone_id "
+        "WHERE r.uploaded_by IS NOT NULL GROUP BY u.user_id, r.title");
+    ASSERT_TRUE(listed) << listed.error().toString();
+    for (const auto& row : *listed) EXPECT_EQ(row.integer(1), 1) << row.text(0);
+  };
+  for (std::uint64_t step = 0; step < steps && !HasFailure(); ++step) {
+    proxy.draw(seed ^ (step * 0x9e3779b97f4a7c15ULL), 4);
+    std::string what;
+    switch (rng() % 12) {
+      case 0:
+      case 1:
+        what = "make-ringtone " + makeRingtone(through).err;
+        break;
+      case 2:
+      case 3:
+      case 4:
+        what = "sync " + run({"sync"}, through).err;
+        break;
+      case 5:
+      case 6:
+        what = "my-ringtones " + run({"my-ringtones"}, through).err;
+        break;
+      case 7: {
+        what = "copy of the home";
+        copies.push_back(temp_.path() + "/copy-" + std::to_string(step));
+        fs::copy(home_, copies.back(), fs::copy_options::recursive);
+        break;
+      }
+      case 8:
+        if (copies.empty()) continue;
+        what = "home restored";
+        fs::remove_all(home_);
+        fs::copy(copies[rng() % copies.size()], home_, fs::copy_options::recursive);
+        break;
+      case 9:
+        what = "server restarted";
+        startServer(fs::path(data_).filename().string());
+        break;
+      case 10:
+        if (rng() % 4 != 0) continue;
+        what = "server restarted on fresh data";
+        startServer(fresh());
+        break;
+      default:
+        what = "sync --resend-refused";
+        run({"sync", "--resend-refused"}, through);
+        break;
+    }
+    const std::string trail = proxy.takeTrail();
+    if (std::getenv("ZORVIK_LIFE_TRACE"))
+      std::cerr << "STEP " << step << " " << what << " :" << trail << "\n";
+    check("step " + std::to_string(step) + ": " + what + ":" + trail);
+  }
+  // The faults gone, what the home holds reaches the server once.
+  proxy.draw(0, 0);
+  for (int sync = 0; sync < 3; ++sync) run({"sync"}, through);
+  check("the end");
+  auto db = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+  ASSERT_TRUE(db) << db.error().toString();
+  for (const auto& [file, id] : madeRows(home_)) {
+    if (!fs::exists(home_ + "/Documents/" + file)) continue;
+    const std::string stem = file.substr(0, file.rfind('.'));
+    // Listed under its row's id, once in each list that holds it.
+    auto listed = (*db)->query(
+        "SELECT u.user_id, COUNT(*) FROM user_ringtones u JOIN ringtones r ON r.id = u.ringtone_id "
+        "WHERE r.title = ? AND u.user_id IN (SELECT user_id FROM user_ringtones WHERE "
+        "ringtone_id = ?) GROUP BY u.user_id",
+        {stem, id});
+    ASSERT_TRUE(listed) << listed.error().toString();
+    ASSERT_FALSE(listed->empty()) << file;
+    for (const auto& row : *listed) EXPECT_EQ(row.integer(1), 1) << file;
   }
 }
 

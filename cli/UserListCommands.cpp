@@ -1,11 +1,9 @@
 #include "cli/UserListCommands.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/services/ZVRingtoneEntityService.h"
-#include "app/services/ZVRingtoneSyncQueue.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "app/store/ZVStoreModel.h"
 #include "cli/AppSession.h"
@@ -93,9 +91,8 @@ std::size_t pendingDeletes(AppSession& session) {
   return *count;
 }
 
-// "; the upload of "<artist> - <title>" ..." for each pending upload whose file could not be
-// read (the user learns why), or that an earlier run began and did not see through (its mark
-// holds it back for a while, and the user learns when it goes).
+// "; the upload of "<artist> - <title>" ..." for each pending upload the server refused or whose
+// file could not be read (the user learns why).
 std::string heldUploads(const ZVRingtoneEntityService& service, const Ringtones& list) {
   std::string text;
   for (const auto& r : list) {
@@ -116,12 +113,11 @@ std::string heldUploads(const ZVRingtoneEntityService& service, const Ringtones&
               r->pathToLocalAudio().value_or(r->localAudioFileName()) + ")";
       continue;
     }
-    const auto left = ZVRingtoneSyncQueue::uploadMarkSecondsLeft(r->localAudioFileName());
-    if (!left) continue;
-    const auto minutes = static_cast<long>(std::ceil(*left / 60));
-    text += "; the upload of \"" + name +
-            "\" was begun by a run that ended before its answer and is sent again by a sync in " +
-            OutputPrinter::counted(static_cast<std::size_t>(minutes), "minute") + " or later";
+    if (service.uploadHeldForAbsence(r->localAudioFileName()))
+      text += "; the upload of \"" + name +
+              "\" was sent to this server twice without an answer and its list does not show it: "
+              "it is not sent again until the list does (\"zorvik sync --resend-refused\" sends "
+              "it now)";
   }
   return text;
 }

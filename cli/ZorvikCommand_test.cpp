@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -59,9 +60,9 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/home/Sandbox.h"
 #include "platform/foundation/Text.h"
 #include "platform/home/HomeLock.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/net/RequestedWaits.h"
 #include "platform/store/JsonAdapter.h"
@@ -1336,7 +1337,8 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
          return run({"waveform", makeSong("song.m4a", 12), "--out", longName});
        },
        0, "", "File name too long"},
-      // A run ended mid-upload left its mark: the upload waits for it to pass, and sync says so.
+      // A run ended mid-upload left its record: the next command looks for the copy at once and,
+      // finding none, sends it; nothing is held back for a while.
       {"sync after a run that ended mid-upload",
        [&] {
          auto made = against(
@@ -1351,9 +1353,7 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
          });
          return run({"sync"});
        },
-       1,
-       "was begun by a run that ended before its answer and is sent again by a sync in 10 minutes",
-       ""},
+       0, "your list: 1 ringtone, 0 uploads pending", "minutes"},
       {"a ringtone whose audio link is over its limit names the field and the limit",
        [&] {
          return against(hostile.url("/"), {"add", "77"});
@@ -2024,47 +2024,81 @@ class SlowProxy {
 };
 
 // An upload that does not end by the deadline leaves the made ringtone kept and queued: the
-// command succeeds, says the upload is pending, and names the server it waited for.
+// command succeeds, says the upload is pending, and names the server it waited for. The next
+// command looks for its copy at once and, finding none, sends it again, once: late again, it ends
+// by its deadline naming the server and still shows the stored list; later ones send nothing until
+// the user asks (sync says so), and once the server answers in time the ringtone is on it once.
 TEST_F(ZorvikCommandTest, ALateUploadLeavesTheMadeRingtonePending) {
-  SlowProxy slow(server_->port(), 60, [](const httplib::Request& req) {
-    return req.method == "POST" && req.path == "/api/v3/ringtones";
-  });
-  std::vector<std::string> arguments{"--json",   "--home",    appHome_, "--server",
-                                     slow.url(), "--timeout", "5"};
+  std::atomic<bool> late{true};
+  std::atomic<int> posts{0};
+  SlowProxy slow(
+      server_->port(), 60,
+      [&late](const httplib::Request& req) {
+        return late && req.method == "POST" && req.path == "/api/v3/ringtones";
+      },
+      [&posts](const httplib::Request& req, httplib::Response&) {
+        if (req.method == "POST" && req.path == "/api/v3/ringtones") ++posts;
+        return false;
+      });
+  std::vector<std::string> arguments{"--home", appHome_, "--server", slow.url(), "--timeout", "5"};
   for (const char* option : {"--gif-server", "--push-server", "--container-server", "--kit-server"})
     arguments.insert(arguments.end(), {option, serverURL_});
-  arguments.insert(arguments.end(),
-                   {"make-ringtone", makeSong("late.m4a", 12), "--start", "1", "--end", "11"});
-  auto made = run(arguments, false, false);
+  auto command = [&](std::vector<std::string> words, bool json) {
+    auto all = arguments;
+    if (json) all.insert(all.begin(), "--json");
+    all.insert(all.end(), words.begin(), words.end());
+    return run(all, false, false);
+  };
+  const std::string slowServer = slow.url().substr(0, slow.url().size() - 1);
+  auto made =
+      command({"make-ringtone", makeSong("late.m4a", 12), "--start", "1", "--end", "11"}, true);
   EXPECT_EQ(made.status, 0) << made.err;
   auto record = platform::JSON::parse(linesOf(made.out).at(0));
   ASSERT_TRUE(record) << made.out;
   EXPECT_FALSE(record.value()["uploaded"].boolOr(true));
-  EXPECT_NE(made.err.find("the upload is pending (uploading it to " +
-                          slow.url().substr(0, slow.url().size() - 1)),
+  EXPECT_NE(made.err.find("the upload is pending (uploading it to " + slowServer),
             std::string::npos)
       << made.err;
+  EXPECT_EQ(posts, 1);
+
   // Listed while it waits, it shows no id of the server's (its 0 names nothing a command takes).
-  arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(arguments.size()) - 6,
-                  arguments.end());
-  for (bool json : {false, true}) {
-    auto listing = arguments;
-    if (!json) listing.erase(listing.begin());
-    listing.push_back("my-ringtones");
-    auto listed = run(listing, false, false);
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    const auto lines = linesOf(listed.out);
-    ASSERT_EQ(lines.size(), 1u) << listed.out;
-    if (json) {
-      auto object = platform::JSON::parse(lines[0]).value();
-      EXPECT_TRUE(object["id"].isNull()) << lines[0];
-      EXPECT_TRUE(object["uploadPending"].boolOr(false)) << lines[0];
-    } else {
-      EXPECT_EQ(lines[0].rfind("-\t", 0), 0u) << lines[0];
-      EXPECT_NE(lines[0].find("late\t10 s\t"), std::string::npos) << lines[0];
-      EXPECT_NE(lines[0].find("upload-pending"), std::string::npos) << lines[0];
-    }
-  }
+  auto listed = command({"my-ringtones"}, false);
+  EXPECT_EQ(listed.status, 1) << listed.err;
+  EXPECT_NE(listed.err.find("your ringtones on the server: no answer within 5 s (an answer from "
+                            "the catalogue server " +
+                            slowServer.substr(slowServer.find("127.0.0.1"))),
+            std::string::npos)
+      << listed.err;
+  EXPECT_EQ(posts, 2);
+  const auto lines = linesOf(listed.out);
+  ASSERT_EQ(lines.size(), 1u) << listed.out;
+  EXPECT_EQ(lines[0].rfind("-\t", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("late\t10 s\t"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("upload-pending"), std::string::npos) << lines[0];
+
+  auto json = command({"my-ringtones"}, true);
+  EXPECT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(linesOf(json.out).size(), 1u) << json.out;
+  auto object = platform::JSON::parse(linesOf(json.out)[0]).value();
+  EXPECT_TRUE(object["id"].isNull()) << json.out;
+  EXPECT_TRUE(object["uploadPending"].boolOr(false)) << json.out;
+  auto synced = command({"sync"}, false);
+  EXPECT_EQ(synced.status, 1) << synced.err;
+  EXPECT_NE(synced.err.find("the upload of \"late\" was sent to this server twice without an "
+                            "answer"),
+            std::string::npos)
+      << synced.err;
+  EXPECT_NE(synced.err.find("zorvik sync --resend-refused"), std::string::npos) << synced.err;
+  EXPECT_EQ(posts, 2);
+
+  // The server answers in time again: sent when the user asks, and listed once under its id.
+  late = false;
+  auto resent = command({"sync", "--resend-refused"}, false);
+  EXPECT_EQ(resent.status, 0) << resent.err;
+  EXPECT_EQ(posts, 3);
+  const auto ids = idsOf(command({"my-ringtones"}, true).out);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_GT(ids[0], 0);
 }
 
 // A made ringtone whose upload the server refused has one state, told the same by every command
@@ -2072,13 +2106,17 @@ TEST_F(ZorvikCommandTest, ALateUploadLeavesTheMadeRingtonePending) {
 // user can send it again (sync --resend-refused) or drop it (remove its file; the next sync drops
 // the row).
 TEST_F(ZorvikCommandTest, ARefusedUploadIsToldAsRefusedEverywhereAndCanBeSentAgainOrDropped) {
-  // A proxy with a small body limit answers the upload 413 while `refuse` holds.
+  // The service refuses the upload (413 with its own error reply) while `refuse` holds.
   std::atomic<bool> refuse{true};
   SlowProxy proxy(
       server_->port(), 0, [](const httplib::Request&) { return false; },
       [&refuse](const httplib::Request& req, httplib::Response& res) {
         if (!refuse || req.method != "POST" || req.path != "/api/v3/ringtones") return false;
+        // The service's own refusal: a proxy's bare 413 would refuse nothing for good.
         res.status = 413;
+        res.set_content(
+            R"({"success":false,"code":413,"message":"The ringtone is too large.","data":null})",
+            "application/json");
         return true;
       });
   std::vector<std::string> base{"--server", proxy.url()};
@@ -2117,6 +2155,8 @@ TEST_F(ZorvikCommandTest, ARefusedUploadIsToldAsRefusedEverywhereAndCanBeSentAga
     EXPECT_EQ(counts["pendingUploads"].intOr(-1), 0) << synced.out;
     EXPECT_EQ(counts["refusedUploads"].intOr(-1), 1) << synced.out;
     EXPECT_NE(synced.err.find("--resend-refused"), std::string::npos) << synced.err;
+    EXPECT_NE(synced.err.find("HTTP 413: The ringtone is too large."), std::string::npos)
+        << synced.err;
     EXPECT_NE(synced.err.find(file), std::string::npos) << synced.err;
   }
 
@@ -2395,12 +2435,17 @@ TEST_F(ZorvikCommandTest, TheKitsEventLogIsSentBeforeTheRunEnds) {
   EXPECT_FALSE(fs::is_empty(data_ + "/kit-events"));
 }
 
-// Passes each request on to the development server and its answer back, but the answer to a
-// ringtone upload, which the server stores, never reaches the app: the connection is cut before
-// it, or, when `held`, it waits until release() while the test ends the app's process.
+// Passes each request on to the development server and its answer back, but the answer to the
+// first ringtone upload never reaches the app. `Cut`: the server stores it and the connection is
+// cut after the answer's head. The others send no byte of an answer until release() (while the
+// test ends the app's process): `Kept`, the server stored it first; `Dropped`, the request was
+// read whole and never passed on; `DroppedUnread`, its body was never even read.
 class UploadAnswerLosingProxy {
  public:
-  UploadAnswerLosingProxy(int serverPort, bool held) : serverPort_(serverPort), held_(held) {
+  enum class Upload { Cut, Kept, Dropped, DroppedUnread };
+
+  UploadAnswerLosingProxy(int serverPort, Upload upload)
+      : serverPort_(serverPort), upload_(upload) {
     const auto plain = [this](const httplib::Request& in, httplib::Response& out) {
       forwardRequest(serverPort_, in, in.body, out);
     };
@@ -2409,6 +2454,12 @@ class UploadAnswerLosingProxy {
     proxy_.Put(".*", plain);
     proxy_.Post(".*", [this](const httplib::Request& in, httplib::Response& out,
                              const httplib::ContentReader& read) {
+      bool first = false;
+      if (in.path == "/api/v3/ringtones") {
+        std::lock_guard lock(mutex_);
+        first = uploads_++ == 0;
+      }
+      if (first && upload_ == Upload::DroppedUnread) return stall(out);
       std::string body;
       std::optional<std::string> contentType;
       if (in.is_multipart_form_data()) {
@@ -2437,17 +2488,9 @@ class UploadAnswerLosingProxy {
           return true;
         });
       }
+      if (first && upload_ == Upload::Dropped) return stall(out);
       forwardRequest(serverPort_, in, body, out, contentType);
-      if (in.path != "/api/v3/ringtones") return;
-      std::unique_lock lock(mutex_);
-      ++stored_;
-      changed_.notify_all();
-      if (held_) changed_.wait(lock, [this] { return released_; });
-      // The head goes out, the body never does.
-      const std::size_t length = out.body.size();
-      out.body.clear();
-      out.set_content_provider(length, "application/json",
-                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      if (first) stall(out);
     });
     port_ = proxy_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { proxy_.listen_after_bind(); });
@@ -2458,37 +2501,70 @@ class UploadAnswerLosingProxy {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  bool waitForStoredUpload() {
+  // Waits until the first upload is where it stays (stored, or dropped).
+  bool waitForUpload() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, zvtest::kHangLimit, [this] { return stored_ > 0; });
+    return changed_.wait_for(lock, zvtest::kHangLimit, [this] { return stalled_; });
   }
   void release() {
     std::lock_guard lock(mutex_);
     released_ = true;
     changed_.notify_all();
   }
+  int uploads() {
+    std::lock_guard lock(mutex_);
+    return uploads_;
+  }
 
  private:
+  // Sends nothing until release() unless cut; then the head goes out and the body never does.
+  void stall(httplib::Response& out) {
+    std::unique_lock lock(mutex_);
+    stalled_ = true;
+    changed_.notify_all();
+    if (upload_ != Upload::Cut) changed_.wait(lock, [this] { return released_; });
+    const std::size_t length = std::max<std::size_t>(out.body.size(), 1);
+    out.body.clear();
+    out.set_content_provider(length, "application/json",
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  }
+
   const int serverPort_;
-  const bool held_;
+  const Upload upload_;
   httplib::Server proxy_;
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int stored_ = 0;
+  int uploads_ = 0;
+  bool stalled_ = false;
   bool released_ = false;
 };
 
-// A made ringtone's upload that the server stored but whose answer never reached the app (the
-// connection cut before it, or the app's process ended while it waited) is held once by the
-// server and listed once, by the next sync as after the hold on a begun upload has passed.
+// A made ringtone's upload whose answer never reached the app (the connection cut after its head,
+// or the app's process ended by a signal while it waited for a server that sent no byte) is on
+// the server once, whether or not the server stored it, and listed once under that copy's id
+// from the very next sync on: nothing holds it back for a while. The moment of the signal is
+// drawn (ZORVIK_STALL_SEED replays it).
 TEST_F(ZorvikCommandTest, AnUploadWhoseAnswerWasLostIsListedOnce) {
+  using Upload = UploadAnswerLosingProxy::Upload;
   struct Case {
     const char* name;
-    bool killed;
+    Upload upload;
+    int signal;  // 0: the answer is cut and the command runs in process
   };
-  const Case cases[] = {{"the answer cut off", false}, {"the app ended awaiting it", true}};
+  const Case cases[] = {
+      {"the answer cut off", Upload::Cut, 0},
+      {"SIGTERM awaiting it; the server kept it", Upload::Kept, SIGTERM},
+      {"Ctrl-C awaiting it; the server kept it", Upload::Kept, SIGINT},
+      {"Ctrl-C awaiting it; the server dropped it", Upload::Dropped, SIGINT},
+      {"Ctrl-C awaiting it; the server never read it", Upload::DroppedUnread, SIGINT},
+  };
+  const char* seedText = std::getenv("ZORVIK_STALL_SEED");
+  const std::uint64_t seed =
+      seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : std::random_device()();
+  SCOPED_TRACE("ZORVIK_STALL_SEED=" + std::to_string(seed));
+  std::mt19937_64 random(seed);
   const auto serverCopies = [&] {
     std::set<std::int64_t> ids;
     auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
@@ -2498,46 +2574,48 @@ TEST_F(ZorvikCommandTest, AnUploadWhoseAnswerWasLostIsListedOnce) {
     for (const auto& row : *rows) ids.insert(row.integer(0));
     return ids;
   };
-  // As if the hold on every begun upload had passed.
-  const auto holdsPassed = [&] {
-    inHomeStore(appHome_, [] {
-      auto records = ZVUploadRecords::all();
-      ASSERT_TRUE(records) << records.error().toString();
-      for (const auto& record : *records) ZVRingtoneSyncQueue::markUploadUnanswered(record.localID);
-    });
-  };
+  const std::string honest = serverURL_;
   std::size_t made = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string song =
-        makeSong(std::string("lost-") + (c.killed ? "killed" : "cut") + ".m4a", 12);
+    const bool stored = c.upload == Upload::Cut || c.upload == Upload::Kept;
+    const std::string song = makeSong("lost-" + std::to_string(made) + ".m4a", 12);
     const std::vector<std::string> make{"--json", "make-ringtone", song, "--start",
                                         "1",      "--end",         "11"};
-    UploadAnswerLosingProxy proxy(server_->port(), c.killed);
-    if (c.killed) {
+    UploadAnswerLosingProxy proxy(server_->port(), c.upload);
+    if (c.signal != 0) {
       ZorvikProcess app(processArguments(make, {{"--server", proxy.url()}}), temp_.path(), 60);
-      ASSERT_TRUE(proxy.waitForStoredUpload());
-      ::kill(app.pid(), SIGTERM);
+      ASSERT_TRUE(proxy.waitForUpload());
+      const auto pause = std::uniform_int_distribution<int>(0, 300)(random);
+      SCOPED_TRACE("the signal " + std::to_string(pause) + " ms after the upload stalled");
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      ::kill(app.pid(), c.signal);
       EXPECT_TRUE(app.endsWithin(zvtest::kHangSeconds));
+      EXPECT_EQ(app.err().find("minute"), std::string::npos) << app.err();
     } else {
-      const std::string honest = serverURL_;
       serverURL_ = proxy.url();
       auto outcome = run(make);
       serverURL_ = honest;
       EXPECT_EQ(outcome.status, 0) << outcome.err;
     }
     ++made;
-    ASSERT_EQ(serverCopies().size(), made);
+    EXPECT_EQ(serverCopies().size(), stored ? made : made - 1);
+    // The same server, at once, then once more: its copy taken or sent once, never held back.
+    serverURL_ = proxy.url();
     for (int pass = 0; pass < 2; ++pass) {
-      SCOPED_TRACE(pass == 0 ? "the next sync" : "a sync once the hold passed");
-      if (pass == 1) holdsPassed();
+      SCOPED_TRACE(pass == 0 ? "the next sync" : "the sync after");
       auto synced = run({"sync"});
-      EXPECT_TRUE(synced.status == 0 || synced.status == 1) << synced.err;
+      EXPECT_EQ(synced.status, 0) << synced.err;
+      EXPECT_NE(synced.out.find(", 0 uploads pending"), std::string::npos) << synced.out;
+      EXPECT_EQ((synced.out + synced.err).find("minute"), std::string::npos) << synced.err;
       const auto listed = myIDs();
       EXPECT_EQ(serverCopies().size(), made);
       EXPECT_EQ(std::set<std::int64_t>(listed.begin(), listed.end()), serverCopies());
       EXPECT_EQ(listed.size(), made);
     }
+    // Sent again only when the server had not stored it.
+    EXPECT_EQ(proxy.uploads(), stored ? 1 : 2);
+    serverURL_ = honest;
   }
 }
 

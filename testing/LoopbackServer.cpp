@@ -213,8 +213,10 @@ struct LoopbackServer::Impl {
 
   std::optional<Reply> replyFor(const RecordedRequest& rec) {
     std::unique_lock lock(mutex);
-    for (const std::string& method : {rec.method, std::string("*")}) {
-      auto it = routes.find({method, rec.path});
+    const std::pair<std::string, std::string> keys[] = {
+        {rec.method, rec.path}, {"*", rec.path}, {rec.method, "*"}, {"*", "*"}};
+    for (const auto& key : keys) {
+      auto it = routes.find(key);
       if (it == routes.end()) continue;
       Route& route = it->second;
       if (!route.queued.empty()) {

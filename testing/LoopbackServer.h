@@ -102,7 +102,8 @@ class LoopbackServer {
   // The same with the host name "localhost" (matches the TLS identity's name).
   std::string localhostURL(const std::string& path) const;
 
-  // Scripts the reply for a method ("GET", "POST", ...; "*" for any) and a path (without query).
+  // Scripts the reply for a method ("GET", "POST", ...; "*" for any) and a path (without query;
+  // "*" for any path no other route names).
   void on(const std::string& method, const std::string& path, Reply reply);
   void on(const std::string& method, const std::string& path, Handler handler);
   // Replies queued for one request each, in order, before falling back to the script.

@@ -261,8 +261,15 @@ void ZVZorvikAPIv3ServerTransport::obtainByQuery(const std::optional<std::string
 
 void ZVZorvikAPIv3ServerTransport::obtainUserRingtonesWithRequestHandler(Handler handler,
                                                                          ItemReader items) {
+  obtainUserRingtonesWithRange({0, kUserListPageSize}, std::move(handler), std::move(items));
+}
+
+void ZVZorvikAPIv3ServerTransport::obtainUserRingtonesWithRange(ZVRange range, Handler handler,
+                                                                ItemReader items) {
   if (!handler) return;
-  get("/api/v3/ringtones/user", Value::map({{"offset", "0"}, {"limit", "1000"}}),
+  get("/api/v3/ringtones/user",
+      Value::map(
+          {{"offset", std::to_string(range.offset)}, {"limit", std::to_string(range.limit)}}),
       std::move(handler), std::move(items));
 }
 

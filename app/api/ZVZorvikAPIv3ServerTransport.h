@@ -71,7 +71,11 @@ class ZVZorvikAPIv3ServerTransport
                              ItemReader items = {});
   void obtainByQuery(const std::optional<std::string>& query, RequestHandler handler,
                      ItemReader items = {});
+  // The first page of the user's list (offset 0, limit kUserListPageSize).
   void obtainUserRingtonesWithRequestHandler(RequestHandler handler, ItemReader items = {});
+  // A page of the user's list: the list is whole once a page shorter than its limit came.
+  static constexpr std::int32_t kUserListPageSize = 1000;
+  void obtainUserRingtonesWithRange(ZVRange range, RequestHandler handler, ItemReader items = {});
   void postRingtoneID(const std::optional<std::string>& ringtoneID,
                       const std::optional<std::string>& gifID);
   void obtainWallpaperCategories(RequestHandler handler, ItemReader items = {});

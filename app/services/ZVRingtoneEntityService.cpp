@@ -355,57 +355,110 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
     return;
   }
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  auto items = ringtoneMapping();
-  api->obtainUserRingtonesWithRequestHandler(
-      [weak, completion, items](const std::optional<Value>& reply, const OptionalError& error) {
-        auto self = weak.lock();
-        if (!self) {
-          if (completion) completion(false);
-          return;
-        }
-        // Without a parsed list nothing is merged: an empty merge would drop every stored ringtone.
-        auto list = (reply && !error) ? parseList(*items, *reply, true) : std::nullopt;
-        if (!list) {
-          self->updateFailure_ = error   ? *error
-                                 : reply ? self->makeError(kUnreadableListDescription)
-                                         : ZVError::defaultError();
-          if (completion) completion(false);
-          return;
-        }
-        // The made rows whose copy the server may hold are looked at in the stored list: read it
-        // first when this run has not yet.
-        if (self->listLoaded_) return self->mergeServerList(std::move(*list), completion);
-        self->getMappedRingtonesFromDBWithCompletion(
-            [weak, completion, list](const std::optional<Ringtones>& stored, const OptionalError&) {
-              auto self = weak.lock();
-              if (!self) {
-                if (completion) completion(false);
-                return;
-              }
-              if (stored) self->setLists(*stored);
-              self->mergeServerList(*list, completion);
-            });
-      },
-      items->reader());
-}
-
-void ZVRingtoneEntityService::mergeServerList(Ringtones list, const BoolCompletion& completion) {
-  auto weak = weakSelf<ZVRingtoneEntityService>();
-  keepWhatTheServerForgot(list, [weak, list, completion] {
+  readWholeUserList([weak, completion](std::optional<Ringtones> list, const OptionalError& error) {
     auto self = weak.lock();
     if (!self) {
       if (completion) completion(false);
       return;
     }
+    // Without the whole list nothing is merged: an empty merge would drop every stored ringtone.
+    if (!list) {
+      self->updateFailure_ = error ? *error : ZVError::defaultError();
+      if (completion) completion(false);
+      return;
+    }
+    // The made rows whose copy the server may hold are looked at in the stored list: read it
+    // first when this run has not yet.
+    if (self->listLoaded_) return self->mergeServerList(std::move(*list), completion);
+    self->getMappedRingtonesFromDBWithCompletion(
+        [weak, completion, list](const std::optional<Ringtones>& stored, const OptionalError&) {
+          auto self = weak.lock();
+          if (!self) {
+            if (completion) completion(false);
+            return;
+          }
+          if (stored) self->setLists(*stored);
+          self->mergeServerList(*list, completion);
+        });
+  });
+}
+
+namespace {
+
+// A server that answers full pages for ever is not read past this many.
+constexpr std::int32_t kMaxUserListPages = 100;
+
+struct UserListPages {
+  Ringtones list;
+  std::unordered_set<std::int64_t> ids;
+};
+
+void readUserListPages(
+    const std::shared_ptr<ZVZorvikAPIv3ServerTransport>& api,
+    const std::shared_ptr<UserListPages>& pages, std::int32_t offset, std::int32_t page,
+    const platform::Error& unreadable,
+    const std::function<void(std::optional<Ringtones>, const OptionalError&)>& handler) {
+  constexpr std::int32_t size = ZVZorvikAPIv3ServerTransport::kUserListPageSize;
+  auto items = ringtoneMapping();
+  api->obtainUserRingtonesWithRange(
+      {offset, size},
+      [api, pages, offset, page, unreadable, handler, items](const std::optional<Value>& reply,
+                                                             const OptionalError& error) {
+        if (error || !reply) return handler(std::nullopt, error ? *error : ZVError::defaultError());
+        auto list = parseList(*items, *reply, false);
+        if (!list) return handler(std::nullopt, unreadable);
+        // A ringtone the list moved from one page to the next while it was read counts once.
+        bool more = false;
+        for (auto& ringtone : *list) {
+          if (!pages->ids.insert(ringtone->item_id().value_or(0)).second) continue;
+          pages->list.push_back(std::move(ringtone));
+          more = true;
+        }
+        // An empty page ends the list, and so does one with nothing new (a server that answers
+        // every page with the first). A short one does not: a server may give fewer than asked.
+        if (!more) {
+          // Oldest first, as one page is read.
+          std::reverse(pages->list.begin(), pages->list.end());
+          return handler(std::move(pages->list), std::nullopt);
+        }
+        if (page + 1 >= kMaxUserListPages) return handler(std::nullopt, unreadable);
+        readUserListPages(api, pages, offset + static_cast<std::int32_t>(list->size()), page + 1,
+                          unreadable, handler);
+      },
+      items->reader());
+}
+
+}  // namespace
+
+void ZVRingtoneEntityService::readWholeUserList(
+    std::function<void(std::optional<Ringtones>, const OptionalError&)> handler) {
+  auto api = client();
+  if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
+  readUserListPages(api, std::make_shared<UserListPages>(), 0, 0,
+                    makeError(kUnreadableListDescription), handler);
+}
+
+void ZVRingtoneEntityService::mergeServerList(Ringtones list, const BoolCompletion& completion) {
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  keepWhatTheServerForgot(list, [weak, list, completion](bool merge, Ringtones keep) mutable {
+    auto self = weak.lock();
+    if (!self) {
+      if (completion) completion(false);
+      return;
+    }
+    // A list the server answered in fault changes nothing here.
+    if (!merge) return self->listRead(self->ringtones_, completion);
+    list.insert(list.end(), keep.begin(), keep.end());
     // Before the merge, so that an upload the server holds is its row, not a second one; the
     // merge waits for those rows to hold their ids.
     self->adoptUploadedCopies(list);
-    self->afterUploads([weak, list, completion] {
+    self->afterUploads([weak, list, completion]() mutable {
       auto self = weak.lock();
       if (!self) {
         if (completion) completion(false);
         return;
       }
+      self->dropSecondCopies(list);
       platform::store::ModelList models;
       for (auto& ringtone : list) {
         ringtone->setIsUserRingtone(true);
@@ -430,75 +483,165 @@ void ZVRingtoneEntityService::mergeServerList(Ringtones list, const BoolCompleti
 }
 
 void ZVRingtoneEntityService::keepWhatTheServerForgot(const Ringtones& serverList,
-                                                      std::function<void()> then) {
+                                                      std::function<void(bool, Ringtones)> then) {
   // The rows of the user's own list the server gave ids to.
   Ringtones held;
   for (const auto& r : userRingtones_)
-    if (r->item_id().value_or(0) > 0 && r->collectionID().value_or(0) == 0 &&
-        r->isUserRingtone() && !r->isRingtoneDeleted())
+    if (r->item_id().value_or(0) > 0 && r->collectionID().value_or(0) == 0 && r->isUserRingtone() &&
+        !r->isRingtoneDeleted())
       held.push_back(r);
   std::map<std::int64_t, ZVZorvikRingtonePtr> listed;
   for (const auto& r : serverList) listed.emplace(r->item_id().value_or(0), r);
-  const bool forgotten =
-      !held.empty() && std::none_of(held.begin(), held.end(), [&](const ZVZorvikRingtonePtr& r) {
-        return listed.contains(*r->item_id());
-      });
-  std::size_t made = 0;
-  std::string keptIDs;
-  std::vector<std::pair<ZVZorvikRingtonePtr, platform::store::PredicatePtr>> changed;
-  for (const auto& r : held) {
-    auto onServer = listed.find(*r->item_id());
-    auto row = Predicate::andPredicate(
+  const bool anyListed = std::any_of(held.begin(), held.end(), [&](const ZVZorvikRingtonePtr& r) {
+    return listed.contains(*r->item_id());
+  });
+  const bool forgotten = !held.empty() && !anyListed;
+  const std::string server = serverKey();
+  const std::string signIn = ZVRingtoneSyncQueue::signInDigest();
+  const std::string origin =
+      ZVConnection::originOf(client() && client()->baseURL() ? *client()->baseURL() : std::string())
+          .value_or("the catalogue server");
+  if (anyListed) ZVRingtoneSyncQueue::rememberListedSignIn(server, signIn);
+  if (forgotten && ZVRingtoneSyncQueue::listedUnderSignIn(server, signIn)) {
+    // Signed in as when it last listed them: a list without any of them is the server's fault.
+    const std::string notice =
+        "the server at " + origin +
+        " answered your list without any of this device's ringtones, signed in as before: taken "
+        "as its fault, nothing changed here (\"zorvik my-ringtones\" asks again)";
+    platform::Log::warning(notice);
+    notices_.push_back(notice);
+    return then(false, {});
+  }
+  struct Outcome {
+    std::size_t pending = 1;
+    std::size_t made = 0, relisted = 0, heldBack = 0;
+    std::string keptIDs;
+    Ringtones keep;  // rows the merge keeps as they are
+    std::vector<std::pair<ZVZorvikRingtonePtr, platform::store::PredicatePtr>> changed;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const std::string absenceKey = server + " " + signIn;
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  auto rowOf = [](const ZVZorvikRingtonePtr& r) {
+    return Predicate::andPredicate(
         {Predicate::equal(ZVStoreModel::kItemIDAttribute, *r->item_id()),
          Predicate::equal(ZVStoreModel::kLocalAudioFileNameAttribute, r->localAudioFileName())});
-    if (r->isMadeHere() && r->localFileExist() &&
-        (onServer == listed.end() || ZVRingtoneSyncQueue::isOtherFile(*r, *onServer->second))) {
-      // Its file is here and the server holds it no more (or holds another ringtone under its
-      // id): it waits for its upload to this server, unless the server holds its copy.
-      ++made;
-      ZVRingtoneSyncQueue::markUploadInFlight(r->localAudioFileName(), false);
-      r->setItem_id(0);
-      r->setShortLinkURL(std::nullopt);
-    } else if (forgotten) {
-      // Kept with its file, out of the list: a list that holds it again (a server back on its
-      // data) takes it back, and so does adding it.
-      keptIDs += (keptIDs.empty() ? "" : ", ") + std::to_string(*r->item_id());
-      r->setIsUserRingtone(false);
-    } else {
+  };
+  // Once every look-up has answered: saves what changed, says it in one line, then merges.
+  auto finish = [weak, outcome, forgotten, origin, then] {
+    if (--outcome->pending > 0) return;
+    auto self = weak.lock();
+    if (!self) return then(false, {});
+    const std::size_t kept = outcome->changed.size() - outcome->made;
+    if (outcome->made > 0 || kept > 0 || outcome->heldBack > 0) {
+      std::string notice =
+          forgotten ? "the server at " + origin +
+                          " no longer knows this device's list (it lost its data, or signed the "
+                          "device in as another account): nothing was removed here"
+                    : "the server at " + origin + " no longer lists what this device made";
+      const std::size_t made = outcome->made;
+      if (made > 0)
+        notice +=
+            "; " + std::to_string(made) + " made ringtone" + (made == 1 ? " waits" : "s wait") +
+            " for an upload to it (\"zorvik sync\" sends " + (made == 1 ? "it" : "them") + ")";
+      if (outcome->heldBack > 0)
+        notice += "; " + std::to_string(outcome->heldBack) + " made ringtone" +
+                  (outcome->heldBack == 1 ? " was" : "s were") + " sent to it again already and " +
+                  (outcome->heldBack == 1 ? "is" : "are") +
+                  " not sent again until its list shows " +
+                  (outcome->heldBack == 1 ? "it" : "them");
+      if (kept > 0)
+        notice += "; " + std::to_string(kept) + " ringtone" + (kept == 1 ? " stays" : "s stay") +
+                  " on this device out of your list, with " +
+                  (kept == 1 ? "its file" : "their files") + ": \"zorvik add ID\" puts one back (" +
+                  outcome->keptIDs + ")";
+      platform::Log::warning(notice);
+      self->notices_.push_back(notice);
+    }
+    if (outcome->changed.empty()) return then(true, std::move(outcome->keep));
+    auto saving = std::make_shared<std::size_t>(outcome->changed.size());
+    for (const auto& [r, row] : outcome->changed) {
+      self->cache()->saveEntityToManagedObject(
+          r, row, [saving, outcome, then](bool success, const OptionalError& error) {
+            if (auto failed = saveError(success, error))
+              platform::Log::error("A ringtone the server no longer lists could not be kept: " +
+                                   failed->toString());
+            if (--*saving == 0) then(true, std::move(outcome->keep));
+          });
+    }
+  };
+  for (const auto& r : held) {
+    auto onServer = listed.find(*r->item_id());
+    if (r->isMadeHere() && r->localFileExist()) {
+      if (onServer != listed.end() && ZVRingtoneSyncQueue::isCopyOf(*r, *onServer->second)) {
+        ZVRingtoneSyncQueue::markResentForAbsence(r->localAudioFileName(), absenceKey, false);
+        continue;
+      }
+      // Its file is here and the list lacks it (or holds another ringtone under its id).
+      if (ZVRingtoneSyncQueue::resentForAbsence(r->localAudioFileName(), absenceKey)) {
+        // Sent again once already: not again until a list of this server shows it.
+        ++outcome->heldBack;
+        outcome->keep.push_back(r);
+        continue;
+      }
+      // The server may still hold it under its id (taken off the list, or a list that left it
+      // out): it is listed again rather than sent twice.
+      auto api = client();
+      if (!api) {
+        outcome->keep.push_back(r);
+        continue;
+      }
+      ++outcome->pending;
+      api->getEntityById(
+          std::to_string(*r->item_id()),
+          [weak, r, outcome, finish, absenceKey, row = rowOf(r)](const std::optional<Value>& reply,
+                                                                 const OptionalError& error) {
+            auto self = weak.lock();
+            if (!self) return finish();
+            const std::int64_t status =
+                error ? error->userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0) : 0;
+            auto fresh = (reply && !error) ? parseItem(*reply, "data") : nullptr;
+            if (fresh && fresh->item_id() == r->item_id() &&
+                ZVRingtoneSyncQueue::isCopyOf(*r, *fresh)) {
+              auto api = self->client();
+              if (!api) {
+                outcome->keep.push_back(r);
+                return finish();
+              }
+              api->postEntity(fieldsOf(*r), [r, outcome, finish](const OptionalError& error) {
+                // Listed again, or kept as it is for the next merge to try.
+                if (!error) ++outcome->relisted;
+                outcome->keep.push_back(r);
+                finish();
+              });
+              return;
+            }
+            if (!fresh && status != 404 && !(reply && !error)) {
+              // No answer that says: it stays as it is.
+              outcome->keep.push_back(r);
+              return finish();
+            }
+            // The server does not hold it (or holds another ringtone under its id): it waits for
+            // its upload to this server, which looks for its copy first.
+            ++outcome->made;
+            ZVRingtoneSyncQueue::markResentForAbsence(r->localAudioFileName(), absenceKey, true);
+            ZVRingtoneSyncQueue::markUploadInFlight(r->localAudioFileName(), false);
+            r->setItem_id(0);
+            r->setShortLinkURL(std::nullopt);
+            outcome->changed.emplace_back(r, row);
+            finish();
+          });
       continue;
     }
-    changed.emplace_back(r, std::move(row));
+    if (forgotten) {
+      // Kept with its file, out of the list: a list that holds it again (a server back on its
+      // data) takes it back, and so does adding it.
+      outcome->keptIDs += (outcome->keptIDs.empty() ? "" : ", ") + std::to_string(*r->item_id());
+      r->setIsUserRingtone(false);
+      outcome->changed.emplace_back(r, rowOf(r));
+    }
   }
-  if (changed.empty()) return then();
-  const std::size_t kept = changed.size() - made;
-  const std::string server = ZVConnection::originOf(client() && client()->baseURL()
-                                                        ? *client()->baseURL()
-                                                        : std::string())
-                                 .value_or("the catalogue server");
-  std::string notice =
-      forgotten ? "the server at " + server +
-                      " no longer knows this device's list (it lost its data, or signed the "
-                      "device in as another account): nothing was removed here"
-                : "the server at " + server + " no longer lists what this device made";
-  if (made > 0)
-    notice += "; " + std::to_string(made) + " made ringtone" + (made == 1 ? " waits" : "s wait") +
-              " for an upload to it (\"zorvik sync\" sends " + (made == 1 ? "it" : "them") + ")";
-  if (kept > 0)
-    notice += "; " + std::to_string(kept) + " ringtone" + (kept == 1 ? " stays" : "s stay") +
-              " on this device out of your list, with " + (kept == 1 ? "its file" : "their files") +
-              ": \"zorvik add ID\" puts one back (" + keptIDs + ")";
-  platform::Log::warning(notice);
-  notices_.push_back(notice);
-  auto pending = std::make_shared<std::size_t>(changed.size());
-  for (const auto& [r, row] : changed) {
-    cache()->saveEntityToManagedObject(
-        r, row, [pending, then](bool success, const OptionalError& error) {
-          if (auto failed = saveError(success, error))
-            platform::Log::error("A ringtone the server no longer lists could not be kept: " +
-                                 failed->toString());
-          if (--*pending == 0) then();
-        });
-  }
+  finish();
 }
 
 void ZVRingtoneEntityService::storeRingtoneToDataBase(const ZVZorvikRingtonePtr& ringtone,
@@ -673,6 +816,15 @@ void ZVRingtoneEntityService::dowloadRingtonesFilesWithCompletion(DownloadEndedH
 // Adding and uploading -----------------------------------------------------------------------
 
 namespace {
+// Made ringtones by the moment they were made, oldest first.
+void sortOldestFirst(Ringtones& list) {
+  auto made = [](const ZVZorvikRingtonePtr& r) {
+    return r->creationTimeStamp() ? r->creationTimeStamp()->timeIntervalSinceReferenceDate() : 0;
+  };
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const auto& a, const auto& b) { return made(a) < made(b); });
+}
+
 // Names the file a finished export left for the ringtone (nothing to do for another ringtone).
 OptionalError keepMadeFile(const ZVZorvikRingtone& ringtone) {
   OptionalError error = AudioTrimmer::keepExportedFile(ringtone.localAudioFileName());
@@ -764,85 +916,163 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
     heldUploads_ = list;
     return;
   }
-  auto api = client();
-  if (!api) return;
-  auto weak = weakSelf<ZVRingtoneEntityService>();
+  if (!client()) return;
+  Ringtones todo;
   // A copy: a reply may change the list handed in.
   for (const auto& ringtone : Ringtones(list)) {
     if (ringtone->item_id().value_or(0) != 0 || ringtone->isRingtoneDeleted()) continue;
     std::string localID = ringtone->localAudioFileName();
     if (uploadWaiters_.contains(localID) || unstoredUploads_.contains(localID) ||
         unreadableUploads_.contains(localID) || dropMadeWithoutFile(ringtone) ||
-        ZVRingtoneSyncQueue::uploadRefused(localID) ||
-        ZVRingtoneSyncQueue::uploadInFlight(localID))
+        ZVRingtoneSyncQueue::uploadRefused(localID))
       continue;
-    resumeUpload(ringtone, localID);
+    uploadWaiters_[localID];
+    todo.push_back(ringtone);
   }
+  if (todo.empty()) return;
+  // Oldest first: of two made ringtones the server could take the same copy for, the older
+  // one was sent first.
+  sortOldestFirst(todo);
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  // The ids the user's other rows hold: those of the list read in this run, else of the store.
+  auto lookUp = [weak, todo](const std::optional<Ringtones>& stored) {
+    auto self = weak.lock();
+    if (!self) return;
+    const Ringtones own = stored ? *stored : self->userRingtones_;
+    std::vector<std::int64_t> ids;
+    const std::string absenceKey = self->serverKey() + " " + ZVRingtoneSyncQueue::signInDigest();
+    for (const auto& r : own)
+      if (r->item_id().value_or(0) > 0 &&
+          !ZVRingtoneSyncQueue::resentForAbsence(r->localAudioFileName(), absenceKey))
+        ids.push_back(*r->item_id());
+    self->readWholeUserList([weak, todo, own, ids](std::optional<Ringtones> serverList,
+                                                   const OptionalError&) {
+      auto self = weak.lock();
+      if (!self) return;
+      // A list without any of the rows' ids tells nothing of a copy (a server in fault, or one
+      // that no longer knows the device, which the merge sorts out first): nothing is sent.
+      if (serverList && !ids.empty() &&
+          std::none_of(serverList->begin(), serverList->end(), [&](const ZVZorvikRingtonePtr& r) {
+            return std::find(ids.begin(), ids.end(), r->item_id().value_or(0)) != ids.end();
+          }))
+        serverList.reset();
+      // The ids other rows hold; a made row's id counts only where the list holds its copy
+      // under it (an id from another server's numbering may name another ringtone here).
+      std::map<std::int64_t, ZVZorvikRingtonePtr> listed;
+      for (const auto& r : serverList.value_or(Ringtones()))
+        listed.emplace(r->item_id().value_or(0), r);
+      std::unordered_set<std::int64_t> held;
+      for (const auto& r : own) {
+        const std::int64_t id = r->item_id().value_or(0);
+        if (id <= 0) continue;
+        auto entry = listed.find(id);
+        if (r->isMadeHere() && r->localFileExist() && entry != listed.end() &&
+            !ZVRingtoneSyncQueue::isCopyOf(*r, *entry->second))
+          continue;
+        held.insert(id);
+      }
+      for (const auto& ringtone : todo) self->uploadOrAdopt(ringtone, serverList, held);
+    });
+  };
+  if (listLoaded_) return lookUp(std::nullopt);
+  getMappedRingtonesFromDBWithCompletion(
+      [lookUp](const std::optional<Ringtones>& stored, const OptionalError&) {
+        Ringtones own;
+        for (const auto& r : stored.value_or(Ringtones()))
+          if (r->isUserRingtone() && !r->isRingtoneDeleted()) own.push_back(r);
+        lookUp(own);
+      });
 }
 
-void ZVRingtoneEntityService::resumeUpload(const ZVZorvikRingtonePtr& ringtone,
-                                           const std::string& localID) {
-  auto api = client();
-  const std::string server = serverKey();
-  // Begun before, for this server or another address (of the same one, may be): the server may
-  // hold it, and is asked first.
-  const bool begunBefore = ZVRingtoneSyncQueue::uploadBegun(localID);
+void ZVRingtoneEntityService::uploadOrAdopt(const ZVZorvikRingtonePtr& ringtone,
+                                            const std::optional<Ringtones>& serverList,
+                                            const std::unordered_set<std::int64_t>& held) {
+  const std::string localID = ringtone->localAudioFileName();
+  // Without the server's whole list nothing is sent now: the upload stays queued.
+  if (!serverList) return uploadEnded(localID, nullptr);
+  // Whether sent before or not (a home restored from a backup may hold a ringtone as waiting
+  // that an earlier copy of it sent), a copy the server holds is taken rather than sent twice.
+  auto copy = ZVRingtoneSyncQueue::copyOf(*ringtone, *serverList, [&](std::int64_t id) {
+    return held.contains(id) || adoptedIDs_.contains(id);
+  });
+  if (copy) {
+    adoptedIDs_.insert(*copy->item_id());
+    ZVRingtoneSyncQueue::markResentForAbsence(
+        localID, serverKey() + " " + ZVRingtoneSyncQueue::signInDigest(), false);
+    return uploadAccepted(ringtone, localID, copy);
+  }
+  // Sent before and its answer not seen, and its copy not in the list: sent again once per
+  // server and sign-in until a list of it shows the ringtone (a list may lack it in fault).
+  const std::string absenceKey = serverKey() + " " + ZVRingtoneSyncQueue::signInDigest();
+  if (ZVRingtoneSyncQueue::uploadBegun(localID)) {
+    if (ZVRingtoneSyncQueue::resentForAbsence(localID, absenceKey)) {
+      heldForAbsence_.insert(localID);
+      return uploadEnded(localID, nullptr);
+    }
+    ZVRingtoneSyncQueue::markResentForAbsence(localID, absenceKey, true);
+  }
   // The record goes first: without it a lost answer could not be told from no upload at all.
-  if (auto error = ZVRingtoneSyncQueue::markUploadSent(localID, server)) {
+  if (auto error = ZVRingtoneSyncQueue::markUploadSent(localID, serverKey())) {
     unreadableUploads_.insert_or_assign(
         localID, makeError("its upload could not be recorded in the app's store (" +
                            error->localizedDescription() + "), so it was not sent"));
-    return;
+    return uploadEnded(localID, nullptr);
   }
-  uploadWaiters_[localID];
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  auto post = [weak, api, ringtone, localID] {
-    api->postUserRingtone(
-        fieldsOf(*ringtone),
-        [weak, ringtone, localID](const std::optional<Value>& reply, const OptionalError& error) {
-          if (auto self = weak.lock()) self->uploadFinished(ringtone, localID, reply, error);
-        });
-  };
-  if (!begunBefore) return post();
-  // The earlier upload may have reached the server: its copy there is taken rather than sent
-  // twice. A list that cannot be had sends nothing now (the upload stays queued).
-  auto items = ringtoneMapping();
-  api->obtainUserRingtonesWithRequestHandler(
-      [weak, ringtone, localID, items, post](const std::optional<Value>& reply,
-                                             const OptionalError& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        auto list = (reply && !error) ? parseList(*items, *reply, true) : std::nullopt;
-        if (!list) {
-          ZVRingtoneSyncQueue::markUploadUnanswered(localID);
-          return self->uploadEnded(localID, nullptr);
-        }
-        for (const auto& onServer : *list) {
-          if (ZVRingtoneSyncQueue::isUploadOf(*ringtone, *onServer) &&
-              !self->userRingtoneIDs().contains(onServer->item_id()))
-            return self->uploadAccepted(ringtone, localID, onServer);
-        }
-        post();
-      },
-      items->reader());
+  client()->postUserRingtone(
+      fieldsOf(*ringtone),
+      [weak, ringtone, localID](const std::optional<Value>& reply, const OptionalError& error) {
+        if (auto self = weak.lock()) self->uploadFinished(ringtone, localID, reply, error);
+      });
+}
+
+void ZVRingtoneEntityService::dropSecondCopies(Ringtones& serverList) {
+  const UserRingtoneIDs held = userRingtoneIDs();
+  Ringtones made;
+  for (const auto& r : userRingtones_)
+    if (r->item_id().value_or(0) > 0 && r->isMadeHere() && !r->isRingtoneDeleted())
+      made.push_back(r);
+  if (made.empty()) return;
+  auto api = client();
+  std::erase_if(serverList, [&](const ZVZorvikRingtonePtr& onServer) {
+    const auto id = onServer->item_id();
+    if (!id || held.contains(id)) return false;
+    for (const auto& r : made) {
+      // Another copy of a made ringtone whose row holds one already, named after the same file:
+      // an upload sent twice. It leaves the user's list rather than become a second row.
+      const std::string& file = r->localAudioFileName();
+      if (onServer->title().value_or("") != file.substr(0, file.rfind('.')) ||
+          !ZVRingtoneSyncQueue::isCopyOf(*r, *onServer))
+        continue;
+      platform::Log::warning("A second copy of the made ringtone " + file + " (" +
+                             std::to_string(*id) + ") leaves your list on the server");
+      if (api) api->deleteEntity(fieldsOf(*onServer), [](bool) {});
+      return true;
+    }
+    return false;
+  });
 }
 
 void ZVRingtoneEntityService::adoptUploadedCopies(const Ringtones& serverList) {
   const UserRingtoneIDs held = userRingtoneIDs();
-  std::unordered_set<std::int64_t> taken;
-  for (const auto& made : Ringtones(userRingtones_)) {
+  Ringtones waiting;
+  for (const auto& made : userRingtones_) {
     if (made->item_id().value_or(0) != 0 || made->isRingtoneDeleted()) continue;
+    if (!made->createdByApp() || uploadWaiters_.contains(made->localAudioFileName())) continue;
+    waiting.push_back(made);
+  }
+  sortOldestFirst(waiting);
+  for (const auto& made : waiting) {
+    auto copy = ZVRingtoneSyncQueue::copyOf(*made, serverList, [&](std::int64_t id) {
+      return held.contains(id) || adoptedIDs_.contains(id);
+    });
+    if (!copy) continue;
     const std::string localID = made->localAudioFileName();
-    if (!made->createdByApp() || uploadWaiters_.contains(localID)) continue;
-    for (const auto& onServer : serverList) {
-      if (held.contains(onServer->item_id()) || taken.contains(*onServer->item_id()) ||
-          !ZVRingtoneSyncQueue::isUploadOf(*made, *onServer))
-        continue;
-      taken.insert(*onServer->item_id());
-      uploadWaiters_[localID];
-      uploadAccepted(made, localID, onServer);
-      break;
-    }
+    adoptedIDs_.insert(*copy->item_id());
+    ZVRingtoneSyncQueue::markResentForAbsence(
+        localID, serverKey() + " " + ZVRingtoneSyncQueue::signInDigest(), false);
+    uploadWaiters_[localID];
+    uploadAccepted(made, localID, copy);
   }
 }
 
@@ -862,23 +1092,17 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
   }
   const std::int64_t status =
       error ? error->userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0) : 0;
-  // A file the server refuses for good (too large, forbidden, gone) is never sent again: it is
-  // set aside with the server's reason (the server kept nothing of it).
-  if (refusesForGood(status)) {
+  const Value body = error ? error->userInfo[platform::net::kJSONResponseErrorKey] : Value();
+  // A file the service itself refuses for good (too large, forbidden, gone) is never sent again:
+  // it is set aside with the service's reason (it kept nothing of it).
+  if (refusesForGood(status, body)) {
     platform::Log::error("The server refused the made ringtone " + localID +
                          " for good; it is not sent again: " + error->toString());
     refusedUploads_.insert_or_assign(localID, *error);
-    const auto* reason = error->userInfo[platform::net::kJSONResponseErrorKey]["message"].string();
+    const auto* reason = body["message"].string();
     ZVRingtoneSyncQueue::markUploadRefused(
         localID, "HTTP " + std::to_string(status) +
                      (reason && !reason->empty() ? ": " + *reason : std::string()));
-    uploadEnded(localID, nullptr);
-    return;
-  }
-  // Any other answer of the server's own but one of failure (5xx) says it stored nothing: the
-  // next run sends it again, without a look-up.
-  if (status >= 400 && status < 500) {
-    ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
     uploadEnded(localID, nullptr);
     return;
   }
@@ -952,11 +1176,22 @@ void ZVRingtoneEntityService::resendRefusedUploads() {
   for (const auto& name : ZVRingtoneSyncQueue::refusedUploads())
     if (name.string()) ZVRingtoneSyncQueue::forgetUploadRefused(*name.string());
   refusedUploads_.clear();
+  ZVRingtoneSyncQueue::forgetAbsenceResends();
+  heldForAbsence_.clear();
 }
 
-bool ZVRingtoneEntityService::refusesForGood(std::int64_t status) {
-  return status >= 400 && status < 500 && status != 401 && status != 404 && status != 408 &&
-         status != 429;
+bool ZVRingtoneEntityService::uploadHeldForAbsence(const std::string& localID) const {
+  return heldForAbsence_.contains(localID);
+}
+
+bool ZVRingtoneEntityService::refusesForGood(std::int64_t status, const Value& body) {
+  // A proxy's or a gateway's answer (407, 421, 425, or any 4xx without the service's reply) says
+  // nothing of the file.
+  if (status < 400 || status >= 500) return false;
+  for (std::int64_t notFinal : {401, 404, 407, 408, 421, 425, 429})
+    if (status == notFinal) return false;
+  return body.isMap() && body["success"].isBool() && !body["success"].boolOr(true) &&
+         body["message"].string();
 }
 
 std::string ZVRingtoneEntityService::serverKey() const {

@@ -170,14 +170,21 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // (resendRefusedUploads), and its row stays until the user removes its file (the next upload
   // run drops the row).
   platform::OptionalError uploadRefused(const std::string& localID) const;
-  // Takes every refusal off, so the next uploads send those ringtones again.
+  // Takes every refusal off, and every mark of a ringtone sent again to a server whose list
+  // lacked it, so the next uploads send those ringtones again.
   void resendRefusedUploads();
+  // Whether this run held the made ringtone's upload back: sent to this server before, its answer
+  // not seen, and still absent from the list after it was sent again once.
+  bool uploadHeldForAbsence(const std::string& localID) const;
   // What the user must hear of the list's state since the last call, a line each: a server that
   // no longer knows this device, a made ringtone dropped because its file is gone.
   std::vector<std::string> takeNotices() { return std::exchange(notices_, {}); }
   // The answers of the upload request that refuse the file for good (the same file is refused
-  // again): 4xx but 401 (the sign-in), 404 (no such service), 408 and 429 (try later).
-  static bool refusesForGood(std::int64_t status);
+  // again): a 4xx with the service's own error reply (its "success" false and a "message"), but
+  // 401 (the sign-in), 404 (no such service), 408, 425 and 429 (try later), 421 (another
+  // connection) and 407 (a proxy's). Any other answer may come from a proxy or a gateway in the
+  // way, and says nothing of the file.
+  static bool refusesForGood(std::int64_t status, const platform::Value& body);
   // Starts the uploads of the user's list as last read.
   void uploadRingtones() { uploadRingtones(userRingtones_); }
   // While held (the device is not signed in: its sign-in is on its way or failed), uploads are
@@ -216,11 +223,28 @@ class ZVRingtoneEntityService : public ZVEntityService {
   bool dropMadeWithoutFile(const ZVZorvikRingtonePtr& ringtone);
   // The key of the server the client speaks to (ZVUploadRecords::serverKey).
   std::string serverKey() const;
-  // The stored list's rows the server's list no longer holds when it holds none of them: made
-  // ones go back to waiting, others are kept out of the list; `then` runs once they are saved.
-  void keepWhatTheServerForgot(const Ringtones& serverList, std::function<void()> then);
-  // Posts each member of `list` that has no server id, is not deleted and is not on its way.
+  // The stored list's made rows the server's whole list lacks, and the others when it lacks all
+  // of them. Lacking all of them under the sign-in it last listed them under is the server's
+  // fault: nothing changes, and `then` gets (false): no merge. Else a made one whose file is here
+  // is listed again by its id when the server still holds it under that id, or goes back to
+  // waiting for its upload to this server (at most once per server and sign-in until a list of it
+  // shows the ringtone); others are kept out of the list when all are lacking. `then` gets (true)
+  // and the rows the merge must keep as they are, once every change is saved.
+  void keepWhatTheServerForgot(const Ringtones& serverList,
+                               std::function<void(bool, Ringtones)> then);
+  // The server's whole user list, page after page until a short one, oldest first; none and the
+  // error when a page cannot be had or read.
+  void readWholeUserList(
+      std::function<void(std::optional<Ringtones>, const platform::OptionalError&)> handler);
+  // Posts each member of `list` that has no server id, is not deleted and is not on its way,
+  // once the server's whole list was looked at for its copy.
   void uploadRingtones(const Ringtones& list);
+  // Takes the ringtone's copy in the server's list when it holds one whose id is not `held` (by
+  // another row), else posts it;
+  // without the list (it could not be had) nothing is sent.
+  void uploadOrAdopt(const ZVZorvikRingtonePtr& ringtone,
+                     const std::optional<Ringtones>& serverList,
+                     const std::unordered_set<std::int64_t>& held);
   void fetchFile(const ZVZorvikRingtonePtr& ringtone, const std::string& target, bool repairURL,
                  ErrorCompletion completion);
   void uploadFinished(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
@@ -229,13 +253,13 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // The server holds the ringtone as `uploaded`: the row takes its server id.
   void uploadAccepted(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
                       const ZVZorvikRingtonePtr& uploaded);
-  // Sends again an upload begun before whose answer was never seen, unless the user's list on
-  // the server holds it already (it then takes that one's id).
-  void resumeUpload(const ZVZorvikRingtonePtr& ringtone, const std::string& localID);
   // The made ringtones of the user's list waiting for their upload (not on their way in this
   // process) take the id of their copy in the server's list, when it holds one that no other row
   // has: an upload whose answer was lost, or one a server the device left and came back to holds.
   void adoptUploadedCopies(const Ringtones& serverList);
+  // Takes out of the server's list (and off the user's list there) every copy of a made ringtone,
+  // named after its file, whose row holds another copy: an upload sent twice is listed once.
+  void dropSecondCopies(Ringtones& serverList);
   // Adopts the uploaded copies in the server's list, then merges it into the stored list once
   // their rows hold their ids.
   void mergeServerList(Ringtones list, const BoolCompletion& completion);
@@ -267,6 +291,10 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Uploads this process has on their way, by local id, with the callers waiting for them.
   std::map<std::string, std::vector<std::function<void(const ZVZorvikRingtonePtr&)>>>
       uploadWaiters_;
+  // Uploads held back by uploadHeldForAbsence in this run.
+  std::unordered_set<std::string> heldForAbsence_;
+  // Server ids this process took as the copy of a made ringtone: never taken for a second one.
+  std::unordered_set<std::int64_t> adoptedIDs_;
   // Uploads the server took whose id the store could not take, by local id.
   std::map<std::string, platform::Error> unstoredUploads_;
   // Uploads whose file could not be read, by local id: not tried again in this run.

@@ -31,6 +31,8 @@ using zvtest::Reply;
 class RingtoneServiceTest : public zvservicestest::ServicesTest {
  protected:
   RingtoneServiceTest() {
+    // Every upload looks at the user's list first: an empty one unless a test scripts another.
+    server_.on("GET", "/api/v3/ringtones/user", Reply::json(zvservicestest::itemsReply({})));
     token_ = platform::NotificationCenter::defaultCenter().addObserverForName(
         ZVRingtoneEntityService::kNotificationName, service().get(), nullptr,
         [this](const platform::Notification&) { ++posts_; });
@@ -184,6 +186,47 @@ TEST_F(RingtoneServiceTest, ServerListsKeepTheItemsTheirRequestAskedFor) {
   EXPECT_EQ(mine.size(), 1000u);
   EXPECT_EQ(*mine.rbegin(), 1000);
   EXPECT_EQ(ids(stored()), mine);
+}
+
+// The user's list is read page after page to its end, however few a page brings; a list that
+// lacks all of the device's ringtones under the sign-in the server last listed them under is the
+// server's fault and changes nothing, and under another sign-in the server no longer knows the
+// device.
+TEST_F(RingtoneServiceTest, AListLackingAllTheDevicesRingtonesChangesNothingWhileSignedInAsBefore) {
+  store({ringtone(10, true), ringtone(11, true), ringtone(12, true)});
+  std::atomic<bool> empty = false;
+  server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest& request) {
+    // One a page, however many were asked for.
+    const std::int64_t offset = std::stoll(request.param("offset"));
+    std::vector<std::string> items;
+    if (!empty && offset < 3) items.push_back(zvservicestest::ringtoneJSON(10 + offset));
+    return Reply::json(zvservicestest::itemsReply(items));
+  });
+  auto update = [&] {
+    std::optional<bool> ok;
+    service()->updateEntitiesFromServerWithCompletion([&](bool result) { ok = result; });
+    EXPECT_TRUE(waitFor([&] { return ok.has_value(); }));
+    return ok.value_or(false);
+  };
+  ASSERT_TRUE(update());
+  EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 11, 12}));
+  (void)service()->takeNotices();
+
+  empty = true;
+  ASSERT_TRUE(update());
+  EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 11, 12}));
+  EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{10, 11, 12}));
+  auto notices = service()->takeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("taken as its fault"), std::string::npos) << notices[0];
+
+  // Signed in anew (the server forgot the device): the list is taken as it is.
+  ARUserInfo().setCredential(platform::net::OAuthCredential("T-other", "bearer"), origin());
+  ASSERT_TRUE(update());
+  EXPECT_TRUE(service()->userRingtones().empty());
+  notices = service()->takeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("no longer knows this device's list"), std::string::npos) << notices[0];
 }
 
 TEST_F(RingtoneServiceTest, FailedUserListRefreshAnswersFalseOnceAndKeepsTheList) {
@@ -446,7 +489,7 @@ TEST_F(RingtoneServiceTest, UploadsGoOutOnceAndLandOnTheirOwnRows) {
   auto uploaded = [&] { storedAtAnswer.push_back(ids(stored())); };
   service()->postUserRingtone(a, answer, uploaded);
   service()->postUserRingtone(b, answer, uploaded);
-  ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return requestsTo("POST", "/api/v3/ringtones") == 2; }));
   // A list read while the uploads run does not post them again.
   ASSERT_TRUE(fetchUser());
   ASSERT_TRUE(fetchUser());
@@ -498,30 +541,59 @@ TEST_F(RingtoneServiceTest, AMadeRingtoneWhoseFileCannotBeReadSendsNothingAndSay
   }
 }
 
-// A made ringtone the server refuses as too large is set aside: it is not sent again, by this
-// run or a later one, its row stays, and why is kept for the user.
-TEST_F(RingtoneServiceTest, AMadeRingtoneRefusedAsTooLargeIsNotSentAgain) {
-  server_.on("POST", "/api/v3/ringtones", Reply::json(R"({"error":"too large"})", 413));
-  auto r = made("large.m4r");
-  bool ended = false;
-  service()->postUserRingtone(
-      r, [](bool, const OptionalError&) {}, [&] { ended = true; });
-  ASSERT_TRUE(waitFor([&] { return ended; }));
-  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
-  auto why = service()->uploadRefused("large.m4r");
-  ASSERT_TRUE(why);
-  EXPECT_NE(why->localizedDescription().find("413"), std::string::npos);
-  EXPECT_FALSE(ZVRingtoneSyncQueue::uploadBegun("large.m4r"));
-  // A list read of this run, and the stored uploads a later run starts, send nothing.
-  ASSERT_TRUE(fetchUser());
-  settle();
-  std::optional<bool> result;
-  service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
-  ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
-  settle();
-  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
-  EXPECT_EQ(stored().size(), 1u);
-  EXPECT_TRUE(ZVRingtoneSyncQueue::uploadRefused("large.m4r"));
+// A made ringtone the service itself refuses (its own error reply) is set aside: it is not sent
+// again, by this run or a later one, its row stays, and why is kept for the user. A 4xx of a
+// proxy or a gateway in the way, or one that asks to try again, refuses nothing: the upload stays
+// queued, and its copy is looked for before it goes again.
+TEST_F(RingtoneServiceTest, OnlyTheServicesOwnRefusalSetsAMadeRingtoneAside) {
+  const std::string envelope = R"({"success":false,"code":413,"message":"too large"})";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the service's 413", 413, envelope, true},
+      {"the service's 403", 403, R"({"success":false,"code":403,"message":"no"})", true},
+      {"a gateway's 413", 413, R"({"error":"too large"})", false},
+      {"a gateway's 400 page", 400, "<html>bad request</html>", false},
+      {"a proxy's 407", 407, envelope, false},
+      {"a 421", 421, envelope, false},
+      {"a 425", 425, envelope, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "large-" + std::to_string(&c - cases) + ".m4r";
+    const std::size_t before = requestsTo("POST", "/api/v3/ringtones");
+    server_.on("POST", "/api/v3/ringtones", Reply::json(c.body, c.status));
+    auto r = made(file);
+    bool ended = false;
+    service()->postUserRingtone(
+        r, [](bool, const OptionalError&) {}, [&] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), before + 1);
+    EXPECT_EQ(ZVRingtoneSyncQueue::uploadRefused(file), c.refused);
+    EXPECT_EQ(service()->uploadRefused(file).has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_NE(
+          service()->uploadRefused(file)->localizedDescription().find(std::to_string(c.status)),
+          std::string::npos);
+      EXPECT_FALSE(ZVRingtoneSyncQueue::uploadBegun(file));
+    } else {
+      EXPECT_TRUE(ZVRingtoneSyncQueue::uploadBegun(file));
+    }
+    // The stored uploads a later run starts send a refused one no more.
+    server_.on("POST", "/api/v3/ringtones",
+               Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":)" +
+                           std::to_string(700 + (&c - cases)) + "}}}"));
+    std::optional<bool> result;
+    service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    settle();
+    ASSERT_TRUE(waitFor([&] { return service()->uploadsOnTheirWay() == 0; }));
+    EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), before + (c.refused ? 1 : 2));
+  }
 }
 
 TEST_F(RingtoneServiceTest, AMadeRingtoneAddedWithoutACompletionIsUploadedByTheNextListRead) {
@@ -552,7 +624,7 @@ TEST_F(RingtoneServiceTest, AnUploadWhoseIdCannotBeStoredIsTakenBackFromTheServe
   bool ended = false;
   service()->postUserRingtone(
       r, [](bool, const OptionalError&) {}, [&] { ended = true; });
-  ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return requestsTo("POST", "/api/v3/ringtones") == 1; }));
   // No file may grow from now on: the store's next write fails.
   ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit before {};
@@ -617,6 +689,9 @@ TEST_F(RingtoneServiceTest, StoredUploadsStartFromTheirOwnRowsWithoutReadingTheL
   auto other = made("other.m4r");
   other->setIsUserRingtone(false);
   store({ringtone(31, true), made("new.m4r"), gone, other});
+  // The server's list holds the device's ringtone: a list that holds none of them sends nothing.
+  server_.on("GET", "/api/v3/ringtones/user",
+             Reply::json(zvservicestest::itemsReply({zvservicestest::ringtoneJSON(31)})));
 
   std::optional<bool> result;
   service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
@@ -655,14 +730,17 @@ TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer)
   auto resent = made("resent.m4r");
   auto merged = made("merged.m4r");
   auto other = made("other.m4r");  // begun before too, and not on the server: sent
-  store({resent, merged, other});
+  // Never sent by this home (restored from a copy taken before its upload): looked for too.
+  auto restored = made("restored.m4r");
+  store({resent, merged, other, restored});
   ZVRingtoneSyncQueue::markUploadUnanswered("resent.m4r");
   ZVRingtoneSyncQueue::markUploadUnanswered("other.m4r");
-  // Its mark still holds it back: only a merge can find it.
+  // Begun by a run that ended: its copy is looked for at once.
   ZVRingtoneSyncQueue::markUploadInFlight("merged.m4r", true);
   // The server lists what it holds: the posted one too, once posted.
   std::atomic<bool> posted = false;
-  const std::string held = onServer(resent, 601, true) + "," + onServer(merged, 602, false);
+  const std::string held = onServer(resent, 601, true) + "," + onServer(merged, 602, false) + "," +
+                           onServer(restored, 604, true);
   const std::string sent = onServer(other, 603, true);
   server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest&) {
     return Reply::json(R"({"success":true,"code":200,"data":{"items":[)" + held +
@@ -686,7 +764,8 @@ TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer)
   EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
   std::map<std::string, std::int64_t> rows;
   for (const auto& r : stored()) rows[r->localAudioFileName()] = r->item_id().value_or(-1);
-  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows["restored.m4r"], 604);
   EXPECT_EQ(rows["resent.m4r"], 601);
   EXPECT_EQ(rows["merged.m4r"], 602);
   EXPECT_EQ(rows["other.m4r"], 603);

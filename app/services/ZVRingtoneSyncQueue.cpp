@@ -2,11 +2,13 @@
 
 #include <unordered_set>
 
+#include "app/api/ARUserInfo.h"
 #include "app/store/ZVStoreModel.h"
 #include "app/store/ZVUploadRecords.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Log.h"
 #include "platform/home/FileIO.h"
 #include "platform/home/Sandbox.h"
@@ -71,8 +73,7 @@ void takeEarlierRecords() {
   if (const auto* list = refused.asList())
     for (const auto& name : *list)
       if (name.string())
-        if (auto error =
-                ZVUploadRecords::write({*name.string(), "", 0, "its file was refused"}))
+        if (auto error = ZVUploadRecords::write({*name.string(), "", 0, "its file was refused"}))
           return warnNotStored(*error);
   (void)defaults->removeObjectForKey(ZVRingtoneSyncQueue::kUploadsInFlightKey);
   (void)defaults->removeObjectForKey(ZVRingtoneSyncQueue::kFailedUploadsKey);
@@ -101,18 +102,6 @@ bool ZVRingtoneSyncQueue::uploadBegun(const std::string& localID) {
   return begunRecord(localID).has_value();
 }
 
-bool ZVRingtoneSyncQueue::uploadInFlight(const std::string& localID) {
-  return uploadMarkSecondsLeft(localID).has_value();
-}
-
-std::optional<double> ZVRingtoneSyncQueue::uploadMarkSecondsLeft(const std::string& localID) {
-  auto record = begunRecord(localID);
-  if (!record) return std::nullopt;
-  double age = now() - record->sentAt;
-  if (age < 0 || age >= kUploadMarkLifetime) return std::nullopt;
-  return kUploadMarkLifetime - age;
-}
-
 platform::OptionalError ZVRingtoneSyncQueue::markUploadSent(const std::string& localID,
                                                             const std::string& server) {
   takeEarlierRecords();
@@ -132,34 +121,56 @@ void ZVRingtoneSyncQueue::markUploadInFlight(const std::string& localID, bool in
 }
 
 void ZVRingtoneSyncQueue::markUploadUnanswered(const std::string& localID) {
-  auto record = recordOf(localID).value_or(ZVUploadRecord{localID, "", 0, {}});
-  record.sentAt = now() - kUploadMarkLifetime;
+  auto record = recordOf(localID).value_or(ZVUploadRecord{localID, "", now(), {}});
   record.refusal.reset();
   if (auto error = ZVUploadRecords::write(record)) warnNotStored(*error);
 }
 
-bool ZVRingtoneSyncQueue::isUploadOf(const ZVZorvikRingtone& made,
-                                     const ZVZorvikRingtone& onServer) {
-  if (onServer.item_id().value_or(0) <= 0 || !onServer.filesize()) return false;
-  // The server keeps the upload's file size and names it by the title and artist sent, or, as
-  // the upload sends none, after the file it was sent as.
+namespace {
+
+// How the server names the made ringtone's copy, best first: after its file exactly, then by
+// its title and artist; none when it names it otherwise.
+std::optional<int> nameRank(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer) {
   const std::string& file = made.localAudioFileName();
   const std::string stem = file.substr(0, file.rfind('.'));
-  const bool sameNames = made.title() == onServer.title() &&
-                         made.artist().value_or("") == onServer.artist().value_or("");
-  const bool namedAfterFile = !stem.empty() && onServer.title().value_or("") == stem &&
-                              onServer.artist().value_or("").empty();
-  if (!sameNames && !namedAfterFile) return false;
-  // Read only for a ringtone of the same names, of which the user has few.
-  const auto audio = made.ringtoneData();
-  return audio && static_cast<double>(audio->size()) == *onServer.filesize();
+  if (!stem.empty() && onServer.title().value_or("") == stem &&
+      onServer.artist().value_or("").empty())
+    return 0;
+  if (made.title() && made.title() == onServer.title() &&
+      made.artist().value_or("") == onServer.artist().value_or(""))
+    return 1;
+  return std::nullopt;
 }
 
-bool ZVRingtoneSyncQueue::isOtherFile(const ZVZorvikRingtone& made,
-                                      const ZVZorvikRingtone& onServer) {
-  if (!onServer.filesize()) return false;
-  const auto audio = made.ringtoneData();
-  return audio && static_cast<double>(audio->size()) != *onServer.filesize();
+}  // namespace
+
+ZVZorvikRingtonePtr ZVRingtoneSyncQueue::copyOf(
+    const ZVZorvikRingtone& made, const std::vector<ZVZorvikRingtonePtr>& serverList,
+    const std::function<bool(std::int64_t)>& unavailable) {
+  ZVZorvikRingtonePtr best;
+  int bestRank = 2;
+  std::optional<double> size;  // read once, and only for a ringtone of its names
+  for (const auto& onServer : serverList) {
+    const std::int64_t id = onServer ? onServer->item_id().value_or(0) : 0;
+    if (id <= 0 || !onServer->filesize() || unavailable(id)) continue;
+    const auto rank = nameRank(made, *onServer);
+    if (!rank || *rank > bestRank) continue;
+    if (*rank == bestRank && best && *best->item_id() < id) continue;
+    if (!size) {
+      const auto audio = made.ringtoneData();
+      if (!audio) return nullptr;
+      size = static_cast<double>(audio->size());
+    }
+    if (*size != *onServer->filesize()) continue;
+    best = onServer;
+    bestRank = *rank;
+  }
+  return best;
+}
+
+bool ZVRingtoneSyncQueue::isCopyOf(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer) {
+  auto copy = std::make_shared<ZVZorvikRingtone>(onServer);
+  return copyOf(made, {copy}, [](std::int64_t) { return false; }) != nullptr;
 }
 
 Value::List ZVRingtoneSyncQueue::refusedUploads() {
@@ -180,8 +191,7 @@ std::optional<std::string> ZVRingtoneSyncQueue::uploadRefusal(const std::string&
   return record ? record->refusal : std::nullopt;
 }
 
-void ZVRingtoneSyncQueue::markUploadRefused(const std::string& localID,
-                                           const std::string& reason) {
+void ZVRingtoneSyncQueue::markUploadRefused(const std::string& localID, const std::string& reason) {
   auto record = recordOf(localID).value_or(ZVUploadRecord{localID, "", 0, {}});
   record.refusal = reason;
   if (auto error = ZVUploadRecords::write(record)) warnNotStored(*error);
@@ -190,6 +200,65 @@ void ZVRingtoneSyncQueue::markUploadRefused(const std::string& localID,
 void ZVRingtoneSyncQueue::forgetUploadRefused(const std::string& localID) {
   if (!uploadRefused(localID)) return;
   if (auto error = ZVUploadRecords::remove(localID)) warnNotStored(*error);
+}
+
+// Absences and sign-ins -----------------------------------------------------------------------
+
+bool ZVRingtoneSyncQueue::resentForAbsence(const std::string& localID, const std::string& server) {
+  auto resends =
+      platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kAbsenceResendsKey);
+  if (const auto* servers = resends[localID].asList())
+    for (const auto& each : *servers)
+      if (each.stringOr("") == server) return true;
+  return false;
+}
+
+void ZVRingtoneSyncQueue::markResentForAbsence(const std::string& localID,
+                                               const std::string& server, bool resent) {
+  if (resentForAbsence(localID, server) == resent) return;
+  auto defaults = platform::UserDefaults::standardUserDefaults();
+  Value resends = defaults->dictionaryForKey(kAbsenceResendsKey);
+  if (!resends.isMap()) resends = Value::map({});
+  Value::List servers;
+  if (const auto* list = resends[localID].asList()) servers = *list;
+  std::erase_if(servers, [&](const Value& each) { return each.stringOr("") == server; });
+  if (resent) servers.push_back(Value(server));
+  auto& map = *resends.asMap();
+  if (servers.empty()) {
+    map.erase(localID);
+  } else {
+    map.set(localID, Value(std::move(servers)));
+  }
+  if (auto error = defaults->setObject(resends, kAbsenceResendsKey)) warnNotStored(*error);
+}
+
+void ZVRingtoneSyncQueue::forgetAbsenceResends() {
+  if (auto error =
+          platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kAbsenceResendsKey))
+    warnNotStored(*error);
+}
+
+std::string ZVRingtoneSyncQueue::signInDigest() {
+  auto credential = ARUserInfo().credential();
+  if (!credential) return "";
+  const std::string token = credential->refreshToken().value_or(credential->accessToken());
+  return token.empty() ? "" : platform::Digest::sha256Hex(token);
+}
+
+bool ZVRingtoneSyncQueue::listedUnderSignIn(const std::string& server, const std::string& digest) {
+  if (digest.empty()) return false;
+  auto listed = platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kListedSignInsKey);
+  return listed[server].stringOr("") == digest;
+}
+
+void ZVRingtoneSyncQueue::rememberListedSignIn(const std::string& server,
+                                               const std::string& digest) {
+  if (digest.empty() || listedUnderSignIn(server, digest)) return;
+  auto defaults = platform::UserDefaults::standardUserDefaults();
+  Value listed = defaults->dictionaryForKey(kListedSignInsKey);
+  if (!listed.isMap()) listed = Value::map({});
+  listed.asMap()->set(server, Value(digest));
+  if (auto error = defaults->setObject(listed, kListedSignInsKey)) warnNotStored(*error);
 }
 
 // Delete hold-off -----------------------------------------------------------------------------

@@ -21,7 +21,9 @@
 // A made ringtone's upload is, by its record: none (never sent, or it went through), begun (the
 // request left for a server at a time; its answer is awaited, or was never seen), or refused
 // for good (with the server's reason). The record is written before the request leaves, so a
-// run that ends or loses the answer leaves it for the next one.
+// run that ends or loses the answer leaves it for the next one. A begun upload found by a later
+// run is never held back: one process at a time works in a home (its lock), so the run that sent
+// it has ended; its copy is looked for on the server before anything is sent, as for every post.
 class ZVRingtoneSyncQueue {
  public:
   // Background fetching on Wi-Fi: at most this many downloads per call, and none once this many
@@ -30,8 +32,6 @@ class ZVRingtoneSyncQueue {
   // Pauses before a failed server delete is retried: first, doubled up to the cap.
   static constexpr double kFirstDeleteRetryDelay = 30;
   static constexpr double kMaxDeleteRetryDelay = 3600;
-  // A begun upload younger than this (a process that ended mid-upload) is held back.
-  static constexpr double kUploadMarkLifetime = 600;
   // User defaults an earlier version kept the records in (local id -> start time; the list of
   // refused files); taken into the store once and removed.
   static constexpr const char* kUploadsInFlightKey = "RESUploadsInFlight";
@@ -49,13 +49,8 @@ class ZVRingtoneSyncQueue {
       const std::function<void(const ZVZorvikRingtonePtr&)>& start);
 
   // Upload records. A begun upload was sent (to any server, or any spelling of its address) and
-  // its answer not seen: the server may hold it, so it is looked for there before it is sent
-  // again.
+  // its answer not seen: the server may hold it.
   static bool uploadBegun(const std::string& localID);
-  // Begun within kUploadMarkLifetime (by any process): held back.
-  static bool uploadInFlight(const std::string& localID);
-  // Seconds until a begun upload stops being held back; none when it holds nothing back.
-  static std::optional<double> uploadMarkSecondsLeft(const std::string& localID);
   // Records the upload as begun now for the server (before its request leaves); the error of a
   // store that could not keep it (the upload must not leave then).
   static platform::OptionalError markUploadSent(const std::string& localID,
@@ -64,14 +59,33 @@ class ZVRingtoneSyncQueue {
   // or nothing of it can be on a server).
   static void markUploadInFlight(const std::string& localID, bool inFlight,
                                  const std::string& server = "");
-  // Keeps the record of a begun upload without holding it back (its answer is still unknown).
+  // Keeps the record of a begun upload whose answer was not seen.
   static void markUploadUnanswered(const std::string& localID);
-  // Whether the server's ringtone is the upload of the made one: the same title, artist and size
-  // in bytes of the file sent.
-  static bool isUploadOf(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer);
-  // Whether the server's ringtone under the made one's id is another file: the server gives a
-  // size and it is not the made file's (an id another server gave).
-  static bool isOtherFile(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer);
+  // The server's copy of the made ringtone in `serverList`, or null: of the file's size in bytes
+  // and named exactly after its file (a server names an upload after its file when no title
+  // comes with it), else of its title and artist; among several, the oldest (lowest id). Entries
+  // `unavailable` answers true for (another row's, or taken already) are passed over.
+  static ZVZorvikRingtonePtr copyOf(const ZVZorvikRingtone& made,
+                                    const std::vector<ZVZorvikRingtonePtr>& serverList,
+                                    const std::function<bool(std::int64_t)>& unavailable);
+  // Whether the server's ringtone is the made one's copy (as copyOf tells it).
+  static bool isCopyOf(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer);
+  // A made ringtone a server's whole list lacked is sent to that server again at most once until
+  // a list of that server shows it: whether it was (by its local id and the server's key), and
+  // the mark set or taken off.
+  static bool resentForAbsence(const std::string& localID, const std::string& server);
+  static void markResentForAbsence(const std::string& localID, const std::string& server,
+                                   bool resent);
+  static void forgetAbsenceResends();
+  // The sign-in a server's list last showed the device's ringtones under (a digest of its
+  // credential; none stored in clear): a list lacking all of them under the same sign-in is the
+  // server's fault, not a server that forgot the device.
+  static std::string signInDigest();
+  static bool listedUnderSignIn(const std::string& server, const std::string& digest);
+  static void rememberListedSignIn(const std::string& server, const std::string& digest);
+  static constexpr const char* kAbsenceResendsKey = "ZVAbsenceResends";
+  static constexpr const char* kListedSignInsKey = "ZVListedSignIns";
+
   // Uploads the server refused for good (never sent again until the user asks): why, or none.
   static std::optional<std::string> uploadRefusal(const std::string& localID);
   static bool uploadRefused(const std::string& localID) {

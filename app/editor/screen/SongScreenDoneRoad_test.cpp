@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/editor/screen/SongViewController.h"
@@ -28,6 +29,8 @@ TEST_F(SongScreenDoneRoadTest, AMadeRingtoneIsStoredWithServerIdZeroAndItsUpload
   platform::Application::resetSharedApplication();
   platform::UserDefaults::standardUserDefaults()->setBool(
       true, SongViewController::kUserAgreeWithTermsKey);
+  // The user's list is read before the upload, to find a copy the server already holds.
+  server_.on("GET", "/api/v3/ringtones/user", zvtest::Reply::json(zvservicestest::itemsReply({})));
   server_.on("POST", "/api/v3/ringtones",
              zvtest::Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":777,)"
                                  R"("url_short":"https://s.example/777"}}})"));
@@ -60,11 +63,19 @@ TEST_F(SongScreenDoneRoadTest, AMadeRingtoneIsStoredWithServerIdZeroAndItsUpload
   screen->done();
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->topViewController() != screen; },
                                        zvtest::kHangSeconds));
-  ASSERT_TRUE(
-      RunLoop::main().runUntil([&] { return server_.requestCount() > 0; }, zvtest::kHangSeconds));
+  auto posted = [&] {
+    for (const auto& request : server_.requests()) {
+      if (request.method == "POST" && request.path == "/api/v3/ringtones") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(RunLoop::main().runUntil(posted, zvtest::kHangSeconds));
   auto requests = server_.requests();
-  ASSERT_EQ(requests.front().path, "/api/v3/ringtones");
-  auto* part = requests.front().part("item");
+  auto upload = std::find_if(requests.begin(), requests.end(),
+                             [](const auto& request) { return request.method == "POST"; });
+  ASSERT_NE(upload, requests.end());
+  EXPECT_EQ(upload->path, "/api/v3/ringtones");
+  auto* part = upload->part("item");
   ASSERT_TRUE(part);
   EXPECT_EQ(fs::path(part->filename).extension(), ".m4r");
 
