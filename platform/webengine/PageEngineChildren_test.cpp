@@ -459,9 +459,15 @@ std::string displayLeft(int number) {
 // What is in `folder`, named.
 std::string contentsOf(const std::string& folder) {
   std::string names;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    names += entry.path().string() + " ";
+  // An entry that goes while it is read (the run still ending) makes it read again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    names.clear();
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      names += it->path().string() + " ";
+    }
+    if (!error || !fs::exists(folder)) break;
   }
   return names;
 }
