@@ -107,11 +107,16 @@ class MadeRingtoneLifeTest : public testing::Test {
   }
 
   CommandOutcome makeRingtone(const std::string& server = "") {
+    // One song is made, and each cut is from a copy of it under a name of its own.
+    const std::string made = temp_.path() + "/song.m4a";
+    if (!fs::exists(made)) {
+      auto error =
+          devserver::MediaMaker::makeDefault()->makeRingtone(made, devserver::ToneSpec{9, 3});
+      EXPECT_FALSE(error) << error->toString();
+    }
     const std::string song = temp_.path() + "/song" + std::to_string(++songs_) + ".m4a";
-    auto error =
-        devserver::MediaMaker::makeDefault()->makeRingtone(song, devserver::ToneSpec{12, 3});
-    EXPECT_FALSE(error) << error->toString();
-    return run({"--json", "make-ringtone", song, "--start", "1", "--end", "11"}, server);
+    fs::copy_file(made, song);
+    return run({"--json", "make-ringtone", song, "--start", "0", "--end", "8"}, server);
   }
 
   // Uploads the server holds, in the data folder it runs on.
@@ -455,12 +460,16 @@ TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServ
   };
   for (std::uint64_t step = 0; step < steps && !HasFailure(); ++step) {
     proxy.draw(seed ^ (step * 0x9e3779b97f4a7c15ULL), 4);
+    const auto began = std::chrono::steady_clock::now();
     std::string what;
     switch (rng() % 12) {
       case 0:
-      case 1:
-        what = "make-ringtone " + makeRingtone(through).err;
+      case 1: {
+        const auto made = makeRingtone(through);
+        ASSERT_NE(made.status, 2) << made.err;  // a walk whose cuts fail tells nothing
+        what = "make-ringtone " + made.err;
         break;
+      }
       case 2:
       case 3:
       case 4:
@@ -497,13 +506,37 @@ TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServ
         break;
     }
     const std::string trail = proxy.takeTrail();
-    if (std::getenv("ZORVIK_LIFE_TRACE"))
-      std::cerr << "STEP " << step << " " << what << " :" << trail << "\n";
+    if (std::getenv("ZORVIK_LIFE_TRACE")) {
+      std::cerr << "STEP " << step << " ("
+                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - began)
+                       .count()
+                << " ms) " << what << " :" << trail << "\n  home:";
+      for (const auto& [file, id] : madeRows(home_))
+        std::cerr << " " << id << "=" << file.substr(10, 6);
+      std::cerr << "\n  server " << fs::path(data_).filename().string() << ":";
+      auto db = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+      auto all = (*db)->query(
+          "SELECT u.user_id, r.id, r.title FROM user_ringtones u JOIN ringtones r ON r.id = "
+          "u.ringtone_id WHERE r.uploaded_by IS NOT NULL ORDER BY u.user_id, r.id");
+      for (const auto& row : *all)
+        std::cerr << " u" << row.integer(0) << ":" << row.integer(1) << "="
+                  << row.text(2).substr(10, 6);
+      std::cerr << "\n";
+    }
     check("step " + std::to_string(step) + ": " + what + ":" + trail);
   }
   // The faults gone, what the home holds reaches the server once.
   proxy.draw(0, 0);
-  for (int sync = 0; sync < 3; ++sync) run({"sync"}, through);
+  // A ringtone held back after two unanswered sends goes again the way the sync says.
+  std::string said;
+  for (int sync = 0; sync < 3; ++sync) {
+    const std::string err = run({"sync"}, through).err;
+    said += err;
+    if (err.find("\"zorvik sync --resend-refused\"") != std::string::npos)
+      said += run({"sync", "--resend-refused"}, through).err;
+  }
+  SCOPED_TRACE("the last syncs said: " + said);
   check("the end");
   auto db = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
   ASSERT_TRUE(db) << db.error().toString();
