@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -15,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -426,15 +433,68 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
   return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
+// The walks a run takes without ZORVIK_LIFE_SEED: these seeds, each this many steps, each in a
+// process of its own (a command runs on this process's main queue, so one walk at a time in it),
+// all at once.
+constexpr std::uint64_t kDefaultSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr std::uint64_t kDefaultSteps = 300;
+
+// Runs this program again for each default seed, with only the walk, and fails with the seed
+// and what its walk said for each that fails.
+void walkTheDefaultSeeds(const std::string& folder) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = std::string("--gtest_filter=") +
+                             testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+                             testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::map<pid_t, std::pair<std::uint64_t, std::string>> walks;
+  for (std::uint64_t seed : kDefaultSeeds) {
+    std::vector<std::string> environment;
+    for (char** each = environ; *each; ++each)
+      if (!std::string_view(*each).starts_with("ZORVIK_LIFE_")) environment.emplace_back(*each);
+    environment.push_back("ZORVIK_LIFE_SEED=" + std::to_string(seed));
+    environment.push_back("ZORVIK_LIFE_STEPS=" + std::to_string(kDefaultSteps));
+    std::vector<char*> env;
+    for (auto& each : environment) env.push_back(each.data());
+    env.push_back(nullptr);
+    std::string program = self, only = filter;
+    char* argv[] = {program.data(), only.data(), nullptr};
+    const std::string log = folder + "/walk-" + std::to_string(seed) + ".log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    walks[pid] = {seed, log};
+  }
+  for (const auto& [pid, walk] : walks) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    std::ifstream in(walk.second);
+    std::string said((std::istreambuf_iterator<char>(in)), {});
+    const auto failure = said.find("Failure");
+    ADD_FAILURE() << "the walk of ZORVIK_LIFE_SEED=" << walk.first
+                  << " ZORVIK_LIFE_STEPS=" << kDefaultSteps << " failed (status " << status
+                  << "); run with these to replay it:\n"
+                  << said.substr(failure == std::string::npos ? 0 : failure, 6000);
+  }
+}
+
 // A seeded walk through made ringtones' lives: commands in random order through a proxy that
 // answers each request at random (lost and cut answers, empty, cut and short-paged lists, 503,
 // 500 after storing, 407), the server restarted on its data or on fresh data, the home copied
 // now and then and restored from an earlier copy of itself. After every step no made ringtone is
 // on the server twice in the user's list, the home's list holds each once; at the end, with the
 // faults gone, each made ringtone of the home is on the server and listed once. The seed
-// (ZORVIK_LIFE_SEED) and the number of steps (ZORVIK_LIFE_STEPS) replay a walk.
+// (ZORVIK_LIFE_SEED) and the number of steps (ZORVIK_LIFE_STEPS, 300 by default) replay a walk;
+// without them the default seeds walk (walkTheDefaultSeeds). ZORVIK_LIFE_TRACE=1 prints each
+// step, its requests and what the home and the server hold after it.
 TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServerAnswers) {
-  const std::uint64_t seed = fromEnvironment("ZORVIK_LIFE_SEED", 2);
+  if (!std::getenv("ZORVIK_LIFE_SEED")) return walkTheDefaultSeeds(temp_.path());
+  const std::uint64_t seed = fromEnvironment("ZORVIK_LIFE_SEED", 0);
   const std::uint64_t steps = fromEnvironment("ZORVIK_LIFE_STEPS", 300);
   SCOPED_TRACE("ZORVIK_LIFE_SEED=" + std::to_string(seed) +
                " ZORVIK_LIFE_STEPS=" + std::to_string(steps));

@@ -468,8 +468,15 @@ void ZVRingtoneEntityService::readWholeUserList(
     std::function<void(std::optional<Ringtones>, const OptionalError&)> handler) {
   auto api = client();
   if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
-  readUserListPages(api, std::make_shared<UserListPages>(), 0, 0,
-                    makeError(kUnreadableListDescription), handler);
+  // A list without any item is asked for once more before it counts: one empty answer (a proxy's
+  // or a failing server's) would otherwise send every made ringtone whose row holds no id again.
+  auto unreadable = makeError(kUnreadableListDescription);
+  readUserListPages(
+      api, std::make_shared<UserListPages>(), 0, 0, unreadable,
+      [api, unreadable, handler](std::optional<Ringtones> list, const OptionalError& error) {
+        if (!list || !list->empty()) return handler(std::move(list), error);
+        readUserListPages(api, std::make_shared<UserListPages>(), 0, 0, unreadable, handler);
+      });
 }
 
 void ZVRingtoneEntityService::mergeServerList(Ringtones list, const BoolCompletion& completion) {

@@ -232,8 +232,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // and the rows the merge must keep as they are, once every change is saved.
   void keepWhatTheServerForgot(const Ringtones& serverList,
                                std::function<void(bool, Ringtones)> then);
-  // The server's whole user list, page after page until a short one, oldest first; none and the
-  // error when a page cannot be had or read.
+  // The server's whole user list, page after page until one brings nothing new, oldest first
+  // (one without any item is asked for once more); none and the error when a page cannot be had
+  // or read.
   void readWholeUserList(
       std::function<void(std::optional<Ringtones>, const platform::OptionalError&)> handler);
   // Posts each member of `list` that has no server id, is not deleted and is not on its way,

@@ -811,6 +811,26 @@ TEST_F(RingtoneServiceTest, ARestoredHomesStaleIdsGiveWayToTheCopiesTheServerLis
   EXPECT_EQ(rowsOf[71], 1);
 }
 
+// A home restored from a copy taken while its made ringtones waited holds no id to know the
+// server's list by: one empty answer of the list does not send them again.
+TEST_F(RingtoneServiceTest, OneEmptyListAnswerSendsNoWaitingMadeRingtoneAgain) {
+  auto restored = made("restored.m4r");
+  store({restored});
+  std::atomic<int> reads = 0;
+  server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest&) {
+    return Reply::json(zvservicestest::itemsReply(
+        reads++ == 0 ? std::vector<std::string>{} : std::vector{onServer(restored, 81)}));
+  });
+
+  std::optional<bool> result;
+  service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
+  ASSERT_TRUE(waitFor([&] { return result.has_value() && service()->uploadsOnTheirWay() == 0; }));
+  settle();
+
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 0u);
+  EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{81}));
+}
+
 TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
   store({ringtone(20, true), ringtone(21, true)});
   ASSERT_TRUE(fetchUser());
