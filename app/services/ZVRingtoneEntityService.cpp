@@ -465,12 +465,12 @@ void readUserListPages(
 }  // namespace
 
 void ZVRingtoneEntityService::readWholeUserList(
-    std::function<void(std::optional<Ringtones>, const OptionalError&)> handler) {
+    std::function<void(std::optional<Ringtones>, const OptionalError&)> handler, bool emptyTwice) {
   auto api = client();
   if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
-  // A list without any item is asked for once more before it counts: one empty answer (a proxy's
-  // or a failing server's) would otherwise send every made ringtone whose row holds no id again.
   auto unreadable = makeError(kUnreadableListDescription);
+  if (!emptyTwice)
+    return readUserListPages(api, std::make_shared<UserListPages>(), 0, 0, unreadable, handler);
   readUserListPages(
       api, std::make_shared<UserListPages>(), 0, 0, unreadable,
       [api, unreadable, handler](std::optional<Ringtones> list, const OptionalError& error) {
@@ -998,20 +998,25 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
       if (r->item_id().value_or(0) > 0 &&
           !ZVRingtoneSyncQueue::resentForAbsence(r->localAudioFileName(), absenceKey))
         ids.push_back(*r->item_id());
-    self->readWholeUserList([weak, todo, own, ids](std::optional<Ringtones> serverList,
-                                                   const OptionalError&) {
-      auto self = weak.lock();
-      if (!self) return;
-      // A list without any of the rows' ids tells nothing of a copy (a server in fault, or one
-      // that no longer knows the device, which the merge sorts out first): nothing is sent.
-      if (serverList && !ids.empty() &&
-          std::none_of(serverList->begin(), serverList->end(), [&](const ZVZorvikRingtonePtr& r) {
-            return std::find(ids.begin(), ids.end(), r->item_id().value_or(0)) != ids.end();
-          }))
-        serverList.reset();
-      const auto held = idsHeldOn(own, serverList.value_or(Ringtones()));
-      for (const auto& ringtone : todo) self->uploadOrAdopt(ringtone, serverList, held);
-    });
+    // A list without any item is asked for once more before posts rest on it: one empty answer
+    // (a proxy's or a failing server's) would otherwise send again every made ringtone whose row
+    // holds no id (a home restored from a copy taken while they all waited).
+    self->readWholeUserList(
+        [weak, todo, own, ids](std::optional<Ringtones> serverList, const OptionalError&) {
+          auto self = weak.lock();
+          if (!self) return;
+          // A list without any of the rows' ids tells nothing of a copy (a server in fault, or one
+          // that no longer knows the device, which the merge sorts out first): nothing is sent.
+          if (serverList && !ids.empty() &&
+              std::none_of(
+                  serverList->begin(), serverList->end(), [&](const ZVZorvikRingtonePtr& r) {
+                    return std::find(ids.begin(), ids.end(), r->item_id().value_or(0)) != ids.end();
+                  }))
+            serverList.reset();
+          const auto held = idsHeldOn(own, serverList.value_or(Ringtones()));
+          for (const auto& ringtone : todo) self->uploadOrAdopt(ringtone, serverList, held);
+        },
+        true);
   };
   if (listLoaded_) return lookUp(std::nullopt);
   getMappedRingtonesFromDBWithCompletion(

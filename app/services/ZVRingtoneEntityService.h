@@ -233,10 +233,11 @@ class ZVRingtoneEntityService : public ZVEntityService {
   void keepWhatTheServerForgot(const Ringtones& serverList,
                                std::function<void(bool, Ringtones)> then);
   // The server's whole user list, page after page until one brings nothing new, oldest first
-  // (one without any item is asked for once more); none and the error when a page cannot be had
-  // or read.
+  // (with `emptyTwice`, one without any item is asked for once more); none and the error when a
+  // page cannot be had or read.
   void readWholeUserList(
-      std::function<void(std::optional<Ringtones>, const platform::OptionalError&)> handler);
+      std::function<void(std::optional<Ringtones>, const platform::OptionalError&)> handler,
+      bool emptyTwice = false);
   // Posts each member of `list` that has no server id, is not deleted and is not on its way,
   // once the server's whole list was looked at for its copy.
   void uploadRingtones(const Ringtones& list);
