@@ -572,16 +572,20 @@ TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServ
                        std::chrono::steady_clock::now() - began)
                        .count()
                 << " ms) " << what << " :" << trail << "\n  home:";
-      for (const auto& [file, id] : madeRows(home_))
-        std::cerr << " " << id << "=" << file.substr(10, 6);
+      // A made file or its copy's title, "Unknown - song7 <date>", as "song7".
+      auto song = [](const std::string& name) {
+        const auto from = name.find(" - ") == std::string::npos ? 0 : name.find(" - ") + 3;
+        return name.substr(from, name.find(' ', from) - from);
+      };
+      for (const auto& [file, id] : madeRows(home_)) std::cerr << " " << id << "=" << song(file);
       std::cerr << "\n  server " << fs::path(data_).filename().string() << ":";
-      auto db = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
-      auto all = (*db)->query(
-          "SELECT u.user_id, r.id, r.title FROM user_ringtones u JOIN ringtones r ON r.id = "
-          "u.ringtone_id WHERE r.uploaded_by IS NOT NULL ORDER BY u.user_id, r.id");
-      for (const auto& row : *all)
-        std::cerr << " u" << row.integer(0) << ":" << row.integer(1) << "="
-                  << row.text(2).substr(10, 6);
+      if (auto db = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite"))
+        if (auto all = (*db)->query(
+                "SELECT u.user_id, r.id, r.title FROM user_ringtones u JOIN ringtones r ON r.id = "
+                "u.ringtone_id WHERE r.uploaded_by IS NOT NULL ORDER BY u.user_id, r.id"))
+          for (const auto& row : *all)
+            std::cerr << " u" << row.integer(0) << ":" << row.integer(1) << "="
+                      << song(row.text(2));
       std::cerr << "\n";
     }
     check("step " + std::to_string(step) + ": " + what + ":" + trail);
