@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -15,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -107,11 +114,16 @@ class MadeRingtoneLifeTest : public testing::Test {
   }
 
   CommandOutcome makeRingtone(const std::string& server = "") {
+    // One song is made, and each cut is from a copy of it under a name of its own.
+    const std::string made = temp_.path() + "/song.m4a";
+    if (!fs::exists(made)) {
+      auto error =
+          devserver::MediaMaker::makeDefault()->makeRingtone(made, devserver::ToneSpec{9, 3});
+      EXPECT_FALSE(error) << error->toString();
+    }
     const std::string song = temp_.path() + "/song" + std::to_string(++songs_) + ".m4a";
-    auto error =
-        devserver::MediaMaker::makeDefault()->makeRingtone(song, devserver::ToneSpec{12, 3});
-    EXPECT_FALSE(error) << error->toString();
-    return run({"--json", "make-ringtone", song, "--start", "1", "--end", "11"}, server);
+    fs::copy_file(made, song);
+    return run({"--json", "make-ringtone", song, "--start", "0", "--end", "8"}, server);
   }
 
   // Uploads the server holds, in the data folder it runs on.
@@ -421,15 +433,68 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
   return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
+// The walks a run takes without ZORVIK_LIFE_SEED: these seeds, each this many steps, each in a
+// process of its own (a command runs on this process's main queue, so one walk at a time in it),
+// all at once.
+constexpr std::uint64_t kDefaultSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr std::uint64_t kDefaultSteps = 300;
+
+// Runs this program again for each default seed, with only the walk, and fails with the seed
+// and what its walk said for each that fails.
+void walkTheDefaultSeeds(const std::string& folder) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = std::string("--gtest_filter=") +
+                             testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+                             testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::map<pid_t, std::pair<std::uint64_t, std::string>> walks;
+  for (std::uint64_t seed : kDefaultSeeds) {
+    std::vector<std::string> environment;
+    for (char** each = environ; *each; ++each)
+      if (!std::string_view(*each).starts_with("ZORVIK_LIFE_")) environment.emplace_back(*each);
+    environment.push_back("ZORVIK_LIFE_SEED=" + std::to_string(seed));
+    environment.push_back("ZORVIK_LIFE_STEPS=" + std::to_string(kDefaultSteps));
+    std::vector<char*> env;
+    for (auto& each : environment) env.push_back(each.data());
+    env.push_back(nullptr);
+    std::string program = self, only = filter;
+    char* argv[] = {program.data(), only.data(), nullptr};
+    const std::string log = folder + "/walk-" + std::to_string(seed) + ".log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    walks[pid] = {seed, log};
+  }
+  for (const auto& [pid, walk] : walks) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    std::ifstream in(walk.second);
+    std::string said((std::istreambuf_iterator<char>(in)), {});
+    const auto failure = said.find("Failure");
+    ADD_FAILURE() << "the walk of ZORVIK_LIFE_SEED=" << walk.first
+                  << " ZORVIK_LIFE_STEPS=" << kDefaultSteps << " failed (status " << status
+                  << "); run with these to replay it:\n"
+                  << said.substr(failure == std::string::npos ? 0 : failure, 6000);
+  }
+}
+
 // A seeded walk through made ringtones' lives: commands in random order through a proxy that
 // answers each request at random (lost and cut answers, empty, cut and short-paged lists, 503,
 // 500 after storing, 407), the server restarted on its data or on fresh data, the home copied
 // now and then and restored from an earlier copy of itself. After every step no made ringtone is
 // on the server twice in the user's list, the home's list holds each once; at the end, with the
 // faults gone, each made ringtone of the home is on the server and listed once. The seed
-// (ZORVIK_LIFE_SEED) and the number of steps (ZORVIK_LIFE_STEPS) replay a walk.
+// (ZORVIK_LIFE_SEED) and the number of steps (ZORVIK_LIFE_STEPS, 300 by default) replay a walk;
+// without them the default seeds walk (walkTheDefaultSeeds). ZORVIK_LIFE_TRACE=1 prints each
+// step, its requests and what the home and the server hold after it.
 TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServerAnswers) {
-  const std::uint64_t seed = fromEnvironment("ZORVIK_LIFE_SEED", 2);
+  if (!std::getenv("ZORVIK_LIFE_SEED")) return walkTheDefaultSeeds(temp_.path());
+  const std::uint64_t seed = fromEnvironment("ZORVIK_LIFE_SEED", 0);
   const std::uint64_t steps = fromEnvironment("ZORVIK_LIFE_STEPS", 300);
   SCOPED_TRACE("ZORVIK_LIFE_SEED=" + std::to_string(seed) +
                " ZORVIK_LIFE_STEPS=" + std::to_string(steps));
@@ -455,12 +520,16 @@ TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServ
   };
   for (std::uint64_t step = 0; step < steps && !HasFailure(); ++step) {
     proxy.draw(seed ^ (step * 0x9e3779b97f4a7c15ULL), 4);
+    const auto began = std::chrono::steady_clock::now();
     std::string what;
     switch (rng() % 12) {
       case 0:
-      case 1:
-        what = "make-ringtone " + makeRingtone(through).err;
+      case 1: {
+        const auto made = makeRingtone(through);
+        ASSERT_NE(made.status, 2) << made.err;  // a walk whose cuts fail tells nothing
+        what = "make-ringtone " + made.err;
         break;
+      }
       case 2:
       case 3:
       case 4:
@@ -497,13 +566,41 @@ TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServ
         break;
     }
     const std::string trail = proxy.takeTrail();
-    if (std::getenv("ZORVIK_LIFE_TRACE"))
-      std::cerr << "STEP " << step << " " << what << " :" << trail << "\n";
+    if (std::getenv("ZORVIK_LIFE_TRACE")) {
+      std::cerr << "STEP " << step << " ("
+                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - began)
+                       .count()
+                << " ms) " << what << " :" << trail << "\n  home:";
+      // A made file or its copy's title, "Unknown - song7 <date>", as "song7".
+      auto song = [](const std::string& name) {
+        const auto from = name.find(" - ") == std::string::npos ? 0 : name.find(" - ") + 3;
+        return name.substr(from, name.find(' ', from) - from);
+      };
+      for (const auto& [file, id] : madeRows(home_)) std::cerr << " " << id << "=" << song(file);
+      std::cerr << "\n  server " << fs::path(data_).filename().string() << ":";
+      if (auto db = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite"))
+        if (auto all = (*db)->query(
+                "SELECT u.user_id, r.id, r.title FROM user_ringtones u JOIN ringtones r ON r.id = "
+                "u.ringtone_id WHERE r.uploaded_by IS NOT NULL ORDER BY u.user_id, r.id"))
+          for (const auto& row : *all)
+            std::cerr << " u" << row.integer(0) << ":" << row.integer(1) << "="
+                      << song(row.text(2));
+      std::cerr << "\n";
+    }
     check("step " + std::to_string(step) + ": " + what + ":" + trail);
   }
   // The faults gone, what the home holds reaches the server once.
   proxy.draw(0, 0);
-  for (int sync = 0; sync < 3; ++sync) run({"sync"}, through);
+  // A ringtone held back after two unanswered sends goes again the way the sync says.
+  std::string said;
+  for (int sync = 0; sync < 3; ++sync) {
+    const std::string err = run({"sync"}, through).err;
+    said += err;
+    if (err.find("\"zorvik sync --resend-refused\"") != std::string::npos)
+      said += run({"sync", "--resend-refused"}, through).err;
+  }
+  SCOPED_TRACE("the last syncs said: " + said);
   check("the end");
   auto db = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
   ASSERT_TRUE(db) << db.error().toString();

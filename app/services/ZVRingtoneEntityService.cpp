@@ -55,6 +55,40 @@ ZVZorvikRingtonePtr parseItem(const Value& reply, const std::string& keyPath) {
       ZVParser::parseEntityFromJSON(reply, keyPath, &ZVZorvikRingtone::modelClassInfo()));
 }
 
+// The ids the rows hold on the server whose whole list that is. An id from another server's
+// numbering (a home restored from a copy taken under a server that lost its data) may name
+// another ringtone here, so a made row's id counts only where the list holds its copy under it,
+// and another row's only where the list does not hold a made ringtone's own copy (named after
+// its file) under it: nothing but that made ringtone is named after its file. An id the list
+// lacks counts.
+std::unordered_set<std::int64_t> idsHeldOn(const Ringtones& rows, const Ringtones& serverList) {
+  std::map<std::int64_t, ZVZorvikRingtonePtr> listed;
+  for (const auto& r : serverList) listed.emplace(r->item_id().value_or(0), r);
+  std::map<std::string, ZVZorvikRingtonePtr> madeByName;
+  for (const auto& r : rows) {
+    if (!r->isMadeHere() || r->isRingtoneDeleted()) continue;
+    const std::string& file = r->localAudioFileName();
+    madeByName.emplace(file.substr(0, file.rfind('.')), r);
+  }
+  std::unordered_set<std::int64_t> held;
+  for (const auto& r : rows) {
+    const std::int64_t id = r->item_id().value_or(0);
+    if (id <= 0) continue;
+    auto entry = listed.find(id);
+    if (entry != listed.end()) {
+      if (r->isMadeHere()) {
+        if (r->localFileExist() && !ZVRingtoneSyncQueue::isCopyOf(*r, *entry->second)) continue;
+      } else if (auto made = madeByName.find(entry->second->title().value_or(""));
+                 made != madeByName.end() && made->second->localFileExist() &&
+                 ZVRingtoneSyncQueue::isCopyOf(*made->second, *entry->second)) {
+        continue;
+      }
+    }
+    held.insert(id);
+  }
+  return held;
+}
+
 }  // namespace
 
 std::shared_ptr<ZVRingtoneEntityService> ZVRingtoneEntityService::create() {
@@ -431,11 +465,18 @@ void readUserListPages(
 }  // namespace
 
 void ZVRingtoneEntityService::readWholeUserList(
-    std::function<void(std::optional<Ringtones>, const OptionalError&)> handler) {
+    std::function<void(std::optional<Ringtones>, const OptionalError&)> handler, bool emptyTwice) {
   auto api = client();
   if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
-  readUserListPages(api, std::make_shared<UserListPages>(), 0, 0,
-                    makeError(kUnreadableListDescription), handler);
+  auto unreadable = makeError(kUnreadableListDescription);
+  if (!emptyTwice)
+    return readUserListPages(api, std::make_shared<UserListPages>(), 0, 0, unreadable, handler);
+  readUserListPages(
+      api, std::make_shared<UserListPages>(), 0, 0, unreadable,
+      [api, unreadable, handler](std::optional<Ringtones> list, const OptionalError& error) {
+        if (!list || !list->empty()) return handler(std::move(list), error);
+        readUserListPages(api, std::make_shared<UserListPages>(), 0, 0, unreadable, handler);
+      });
 }
 
 void ZVRingtoneEntityService::mergeServerList(Ringtones list, const BoolCompletion& completion) {
@@ -514,7 +555,7 @@ void ZVRingtoneEntityService::keepWhatTheServerForgot(const Ringtones& serverLis
   }
   struct Outcome {
     std::size_t pending = 1;
-    std::size_t made = 0, relisted = 0, heldBack = 0;
+    std::size_t made = 0, relisted = 0, heldBack = 0, retaken = 0;
     std::string keptIDs;
     Ringtones keep;  // rows the merge keeps as they are
     std::vector<std::pair<ZVZorvikRingtonePtr, platform::store::PredicatePtr>> changed;
@@ -532,7 +573,7 @@ void ZVRingtoneEntityService::keepWhatTheServerForgot(const Ringtones& serverLis
     if (--outcome->pending > 0) return;
     auto self = weak.lock();
     if (!self) return then(false, {});
-    const std::size_t kept = outcome->changed.size() - outcome->made;
+    const std::size_t kept = outcome->changed.size() - outcome->made - outcome->retaken;
     if (outcome->made > 0 || kept > 0 || outcome->heldBack > 0) {
       std::string notice =
           forgotten ? "the server at " + origin +
@@ -570,11 +611,23 @@ void ZVRingtoneEntityService::keepWhatTheServerForgot(const Ringtones& serverLis
           });
     }
   };
+  const auto heldIDs = idsHeldOn(userRingtones_, serverList);
   for (const auto& r : held) {
     auto onServer = listed.find(*r->item_id());
     if (r->isMadeHere() && r->localFileExist()) {
       if (onServer != listed.end() && ZVRingtoneSyncQueue::isCopyOf(*r, *onServer->second)) {
         ZVRingtoneSyncQueue::markResentForAbsence(r->localAudioFileName(), absenceKey, false);
+        continue;
+      }
+      // The list holds another copy of it that no row holds (sent by a home restored from an
+      // earlier copy of this one): the row takes that copy with the merge, rather than list its
+      // own id again beside it.
+      if (ZVRingtoneSyncQueue::copyOf(*r, serverList,
+                                      [&](std::int64_t id) { return heldIDs.contains(id); })) {
+        ++outcome->retaken;
+        outcome->changed.emplace_back(r, rowOf(r));
+        r->setItem_id(0);
+        r->setShortLinkURL(std::nullopt);
         continue;
       }
       // Its file is here and the list lacks it (or holds another ringtone under its id).
@@ -945,34 +998,25 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
       if (r->item_id().value_or(0) > 0 &&
           !ZVRingtoneSyncQueue::resentForAbsence(r->localAudioFileName(), absenceKey))
         ids.push_back(*r->item_id());
-    self->readWholeUserList([weak, todo, own, ids](std::optional<Ringtones> serverList,
-                                                   const OptionalError&) {
-      auto self = weak.lock();
-      if (!self) return;
-      // A list without any of the rows' ids tells nothing of a copy (a server in fault, or one
-      // that no longer knows the device, which the merge sorts out first): nothing is sent.
-      if (serverList && !ids.empty() &&
-          std::none_of(serverList->begin(), serverList->end(), [&](const ZVZorvikRingtonePtr& r) {
-            return std::find(ids.begin(), ids.end(), r->item_id().value_or(0)) != ids.end();
-          }))
-        serverList.reset();
-      // The ids other rows hold; a made row's id counts only where the list holds its copy
-      // under it (an id from another server's numbering may name another ringtone here).
-      std::map<std::int64_t, ZVZorvikRingtonePtr> listed;
-      for (const auto& r : serverList.value_or(Ringtones()))
-        listed.emplace(r->item_id().value_or(0), r);
-      std::unordered_set<std::int64_t> held;
-      for (const auto& r : own) {
-        const std::int64_t id = r->item_id().value_or(0);
-        if (id <= 0) continue;
-        auto entry = listed.find(id);
-        if (r->isMadeHere() && r->localFileExist() && entry != listed.end() &&
-            !ZVRingtoneSyncQueue::isCopyOf(*r, *entry->second))
-          continue;
-        held.insert(id);
-      }
-      for (const auto& ringtone : todo) self->uploadOrAdopt(ringtone, serverList, held);
-    });
+    // A list without any item is asked for once more before posts rest on it: one empty answer
+    // (a proxy's or a failing server's) would otherwise send again every made ringtone whose row
+    // holds no id (a home restored from a copy taken while they all waited).
+    self->readWholeUserList(
+        [weak, todo, own, ids](std::optional<Ringtones> serverList, const OptionalError&) {
+          auto self = weak.lock();
+          if (!self) return;
+          // A list without any of the rows' ids tells nothing of a copy (a server in fault, or one
+          // that no longer knows the device, which the merge sorts out first): nothing is sent.
+          if (serverList && !ids.empty() &&
+              std::none_of(
+                  serverList->begin(), serverList->end(), [&](const ZVZorvikRingtonePtr& r) {
+                    return std::find(ids.begin(), ids.end(), r->item_id().value_or(0)) != ids.end();
+                  }))
+            serverList.reset();
+          const auto held = idsHeldOn(own, serverList.value_or(Ringtones()));
+          for (const auto& ringtone : todo) self->uploadOrAdopt(ringtone, serverList, held);
+        },
+        true);
   };
   if (listLoaded_) return lookUp(std::nullopt);
   getMappedRingtonesFromDBWithCompletion(
@@ -1054,7 +1098,7 @@ void ZVRingtoneEntityService::dropSecondCopies(Ringtones& serverList) {
 }
 
 void ZVRingtoneEntityService::adoptUploadedCopies(const Ringtones& serverList) {
-  const UserRingtoneIDs held = userRingtoneIDs();
+  const auto held = idsHeldOn(userRingtones_, serverList);
   Ringtones waiting;
   for (const auto& made : userRingtones_) {
     if (made->item_id().value_or(0) != 0 || made->isRingtoneDeleted()) continue;
@@ -1120,6 +1164,29 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
 void ZVRingtoneEntityService::uploadAccepted(const ZVZorvikRingtonePtr& ringtone,
                                              const std::string& localID,
                                              const ZVZorvikRingtonePtr& uploaded) {
+  // A row not made here that holds the id (the server's copy listed as another row, or an id
+  // from another server's numbering) leaves the store: the made ringtone's row is the row of
+  // that id now. Its audio file, if any, stays where it is.
+  const std::int64_t id = uploaded->item_id().value_or(0);
+  cache()->saveEntities(
+      {},
+      Predicate::andPredicate(
+          {Predicate::equal(ZVStoreModel::kItemIDAttribute, id),
+           Predicate::orPredicate({Predicate::equal(ZVStoreModel::kCollectionIDAttribute, 0),
+                                   Predicate::isNull(ZVStoreModel::kCollectionIDAttribute)}),
+           Predicate::orPredicate({Predicate::notEqual(ZVStoreModel::kCreatedByAppAttribute, true),
+                                   Predicate::isNull("ringtoneLength")})}),
+      true, [id](bool success, const OptionalError& error) {
+        if (auto failed = saveError(success, error))
+          platform::Log::error("Another row of the server id " + std::to_string(id) +
+                               " could not leave the store: " + failed->toString());
+      });
+  auto gone = [&](const ZVZorvikRingtonePtr& r) {
+    return r != ringtone && r->item_id() == id && !r->isMadeHere() &&
+           r->collectionID().value_or(0) == 0;
+  };
+  std::erase_if(userRingtones_, gone);
+  std::erase_if(ringtones_, gone);
   ringtone->setItem_id(uploaded->item_id());
   ringtone->setShortLinkURL(uploaded->shortLinkURL());
   auto weak = weakSelf<ZVRingtoneEntityService>();

@@ -232,10 +232,12 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // and the rows the merge must keep as they are, once every change is saved.
   void keepWhatTheServerForgot(const Ringtones& serverList,
                                std::function<void(bool, Ringtones)> then);
-  // The server's whole user list, page after page until a short one, oldest first; none and the
-  // error when a page cannot be had or read.
+  // The server's whole user list, page after page until one brings nothing new, oldest first
+  // (with `emptyTwice`, one without any item is asked for once more); none and the error when a
+  // page cannot be had or read.
   void readWholeUserList(
-      std::function<void(std::optional<Ringtones>, const platform::OptionalError&)> handler);
+      std::function<void(std::optional<Ringtones>, const platform::OptionalError&)> handler,
+      bool emptyTwice = false);
   // Posts each member of `list` that has no server id, is not deleted and is not on its way,
   // once the server's whole list was looked at for its copy.
   void uploadRingtones(const Ringtones& list);

@@ -67,6 +67,18 @@ class RingtoneServiceTest : public zvservicestest::ServicesTest {
     return r;
   }
 
+  // The server's copy of a made ringtone under `id`, named after its file (as an upload without
+  // names is) or by its own title and artist.
+  static std::string onServer(const ZVZorvikRingtonePtr& r, std::int64_t id,
+                              bool namedAfterFile = true) {
+    const std::string file = r->localAudioFileName();
+    const std::string names =
+        namedAfterFile ? R"("title":")" + file.substr(0, file.rfind('.')) + R"(","artist":"")"
+                       : R"("title":")" + *r->title() + R"(","artist":"Me")";
+    return R"({"id":)" + std::to_string(id) + "," + names + R"(,"fullsize":)" +
+           std::to_string(std::filesystem::file_size(*r->pathToLocalAudio())) + "}";
+  }
+
   void store(const std::vector<ZVZorvikRingtonePtr>& list) {
     for (const auto& r : list) {
       bool done = false;
@@ -93,6 +105,13 @@ class RingtoneServiceTest : public zvservicestest::ServicesTest {
     service()->fetchUserEntitiesWithCompletion([&](bool ok) { result = ok; });
     EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
     return result.value_or(false);
+  }
+  // Merges the server's list; its outcome.
+  bool updateFromServer() {
+    std::optional<bool> ok;
+    service()->updateEntitiesFromServerWithCompletion([&](bool result) { ok = result; });
+    EXPECT_TRUE(waitFor([&] { return ok.has_value(); }));
+    return ok.value_or(false);
   }
   static std::set<std::int64_t> ids(const ZVRingtoneEntityService::Ringtones& list) {
     std::set<std::int64_t> out;
@@ -202,18 +221,12 @@ TEST_F(RingtoneServiceTest, AListLackingAllTheDevicesRingtonesChangesNothingWhil
     if (!empty && offset < 3) items.push_back(zvservicestest::ringtoneJSON(10 + offset));
     return Reply::json(zvservicestest::itemsReply(items));
   });
-  auto update = [&] {
-    std::optional<bool> ok;
-    service()->updateEntitiesFromServerWithCompletion([&](bool result) { ok = result; });
-    EXPECT_TRUE(waitFor([&] { return ok.has_value(); }));
-    return ok.value_or(false);
-  };
-  ASSERT_TRUE(update());
+  ASSERT_TRUE(updateFromServer());
   EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 11, 12}));
   (void)service()->takeNotices();
 
   empty = true;
-  ASSERT_TRUE(update());
+  ASSERT_TRUE(updateFromServer());
   EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 11, 12}));
   EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{10, 11, 12}));
   auto notices = service()->takeNotices();
@@ -222,7 +235,7 @@ TEST_F(RingtoneServiceTest, AListLackingAllTheDevicesRingtonesChangesNothingWhil
 
   // Signed in anew (the server forgot the device): the list is taken as it is.
   ARUserInfo().setCredential(platform::net::OAuthCredential("T-other", "bearer"), origin());
-  ASSERT_TRUE(update());
+  ASSERT_TRUE(updateFromServer());
   EXPECT_TRUE(service()->userRingtones().empty());
   notices = service()->takeNotices();
   ASSERT_EQ(notices.size(), 1u);
@@ -719,14 +732,6 @@ TEST_F(RingtoneServiceTest, StoredUploadsStartFromTheirOwnRowsWithoutReadingTheL
 // copy is known by what the server keeps: its size, and the names sent or, when none were sent,
 // the file's name.
 TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer) {
-  const auto onServer = [](const ZVZorvikRingtonePtr& r, std::int64_t id, bool namedAfterFile) {
-    const std::string file = r->localAudioFileName();
-    const std::string names =
-        namedAfterFile ? R"("title":")" + file.substr(0, file.rfind('.')) + R"(","artist":"")"
-                       : R"("title":")" + *r->title() + R"(","artist":"Me")";
-    return R"({"id":)" + std::to_string(id) + "," + names + R"(,"fullsize":)" +
-           std::to_string(std::filesystem::file_size(*r->pathToLocalAudio())) + "}";
-  };
   auto resent = made("resent.m4r");
   auto merged = made("merged.m4r");
   auto other = made("other.m4r");  // begun before too, and not on the server: sent
@@ -755,10 +760,7 @@ TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer)
   service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
   ASSERT_TRUE(waitFor([&] { return result.has_value() && service()->uploadsOnTheirWay() == 0; }));
   ASSERT_TRUE(fetchUser());
-  std::optional<bool> updated;
-  service()->updateEntitiesFromServerWithCompletion([&](bool ok) { updated = ok; });
-  ASSERT_TRUE(waitFor([&] { return updated.has_value(); }));
-  EXPECT_TRUE(*updated);
+  EXPECT_TRUE(updateFromServer());
   settle();
 
   EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
@@ -771,6 +773,62 @@ TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer)
   EXPECT_EQ(rows["other.m4r"], 603);
   for (const char* file : {"resent.m4r", "merged.m4r", "other.m4r"})
     EXPECT_FALSE(ZVRingtoneSyncQueue::uploadBegun(file)) << file;
+}
+
+// A home restored from a copy taken while the server ran on data it later lost holds ids of that
+// data's numbering: under them this server lists other ringtones, and the made ones' copies under
+// ids of its own. Each made row takes its copy; nothing is sent, listed again or taken off.
+TEST_F(RingtoneServiceTest, ARestoredHomesStaleIdsGiveWayToTheCopiesTheServerLists) {
+  auto waiting = made("waiting.m4r");  // its copy is under an id a stale row of the home holds
+  auto listed = made("listed.m4r");    // listed under its own id
+  auto moved = made("moved.m4r");      // held by the server under its id, listed under another
+  for (const auto& r : {waiting, listed, moved}) r->setRingtoneLength(10);
+  listed->setItem_id(72);
+  moved->setItem_id(66);
+  store({ringtone(71, true), waiting, listed, moved});
+  server_.on("GET", "/api/v3/ringtones/user",
+             Reply::json(zvservicestest::itemsReply(
+                 {onServer(waiting, 71), onServer(listed, 72), onServer(moved, 77)})));
+  server_.on("GET", "/api/v3/ringtones/66",
+             Reply::json(R"({"success":true,"code":200,"data":)" + onServer(moved, 66) + "}"));
+
+  ASSERT_TRUE(fetchUser());
+  EXPECT_TRUE(updateFromServer());
+  settle();
+
+  for (const char* method : {"POST", "DELETE"}) {
+    EXPECT_EQ(requestsTo(method, "/api/v3/ringtones"), 0u) << method;
+    EXPECT_EQ(requestsTo(method, "/api/v3/ringtones/user"), 0u) << method;
+  }
+  std::map<std::string, std::int64_t> made;
+  std::map<std::int64_t, int> rowsOf;
+  for (const auto& r : stored()) {
+    ++rowsOf[r->item_id().value_or(0)];
+    if (r->isMadeHere()) made[r->localAudioFileName()] = r->item_id().value_or(0);
+  }
+  EXPECT_EQ(made, (std::map<std::string, std::int64_t>{
+                      {"listed.m4r", 72}, {"moved.m4r", 77}, {"waiting.m4r", 71}}));
+  EXPECT_EQ(rowsOf[71], 1);
+}
+
+// A home restored from a copy taken while its made ringtones waited holds no id to know the
+// server's list by: one empty answer of the list does not send them again.
+TEST_F(RingtoneServiceTest, OneEmptyListAnswerSendsNoWaitingMadeRingtoneAgain) {
+  auto restored = made("restored.m4r");
+  store({restored});
+  std::atomic<int> reads = 0;
+  server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest&) {
+    return Reply::json(zvservicestest::itemsReply(
+        reads++ == 0 ? std::vector<std::string>{} : std::vector{onServer(restored, 81)}));
+  });
+
+  std::optional<bool> result;
+  service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
+  ASSERT_TRUE(waitFor([&] { return result.has_value() && service()->uploadsOnTheirWay() == 0; }));
+  settle();
+
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 0u);
+  EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{81}));
 }
 
 TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
