@@ -3,6 +3,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UUID.h"
 
@@ -16,6 +17,11 @@ std::string keychainService() {
 
 std::shared_ptr<platform::UserDefaults> defaults() {
   return platform::UserDefaults::standardUserDefaults();
+}
+
+std::string tokenDigest(const platform::net::OAuthCredential& credential) {
+  const std::string token = credential.refreshToken().value_or(credential.accessToken());
+  return token.empty() ? "" : platform::Digest::sha256Hex(token);
 }
 
 }  // namespace
@@ -73,11 +79,21 @@ std::optional<std::string> ARUserInfo::credentialOrigin() const {
 }
 
 platform::OptionalError ARUserInfo::setCredential(const platform::net::OAuthCredential& credential,
-                                                  const std::string& origin) {
+                                                  const std::string& origin, bool renewal) {
   auto keychain = platform::Keychain::defaultKeychain();
+  const std::string signIn = renewal ? signInDigest() : tokenDigest(credential);
   platform::OptionalError error =
       platform::net::OAuthCredential::storeCredential(credential, kCredentialIdentifier, keychain);
   if (!error) error = keychain->setPassword(origin, keychainService(), kCredentialOriginKey);
+  if (!error) error = keychain->setPassword(signIn, keychainService(), kSignInDigestKey);
   if (error) platform::Log::error("Could not store the credential: " + error->toString());
   return error;
+}
+
+std::string ARUserInfo::signInDigest() const {
+  auto stored = credential();
+  if (!stored) return "";
+  // A credential stored by an earlier build has none: its own token's, as that build named it.
+  auto kept = platform::Keychain::defaultKeychain()->password(keychainService(), kSignInDigestKey);
+  return kept && !kept->empty() ? *kept : tokenDigest(*stored);
 }

@@ -20,6 +20,7 @@ class ARUserInfo {
   static constexpr const char* kUUIDKey = "AUTHUUIDIndentifierKey";
   static constexpr const char* kCredentialIdentifier = "AUTHCredentialIdentifier";
   static constexpr const char* kCredentialOriginKey = "AUTHCredentialOrigin";
+  static constexpr const char* kSignInDigestKey = "AUTHSignInDigest";
 
   ARUserInfo();
 
@@ -44,8 +45,13 @@ class ARUserInfo {
   // credential is only ever sent back to that origin.
   std::optional<std::string> credentialOrigin() const;
   // Stores the credential and its origin; the keychain's refusal is logged and answered.
+  // `renewal`: the credential renews the stored one (its refresh grant), the same sign-in.
   platform::OptionalError setCredential(const platform::net::OAuthCredential& credential,
-                                        const std::string& origin);
+                                        const std::string& origin, bool renewal = false);
+  // What names the stored sign-in, the same across the renewals of its credential and new with
+  // every other grant (a sign-in, or one made again with a server that lost the first): the
+  // SHA-256 digest of the token that sign-in began with, never a token. Empty while signed out.
+  std::string signInDigest() const;
 
  private:
   platform::Observable<std::uint64_t> authorizedChanges_;

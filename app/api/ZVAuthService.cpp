@@ -262,11 +262,12 @@ void ZVAuthService::authenticateWithURLString(const std::optional<std::string>& 
   std::weak_ptr<ZVAuthService> weak = weak_from_this();
   authOperation_ = oauthClient_->authenticateUsingOAuthWithURLString(
       *path, parameters,
-      [weak, handler](const platform::net::OAuthCredential& credential) {
+      [weak, handler, renewal = parameters["grant_type"].stringOr("") == "refresh_token"](
+          const platform::net::OAuthCredential& credential) {
         // A grant whose credential cannot be kept has not signed anybody in.
         platform::OptionalError error;
         if (auto self = weak.lock())
-          error = self->userInfo_->setCredential(credential, self->origin_);
+          error = self->userInfo_->setCredential(credential, self->origin_, renewal);
         if (!handler) return;
         if (error) return handler(std::nullopt, *error);
         handler(credential.accessToken(), std::nullopt);

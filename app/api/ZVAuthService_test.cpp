@@ -94,6 +94,18 @@ TEST_F(ZVAuthServiceTest, DeviceGrantThenRefreshKeepTheCredentialInTheKeychain) 
   ASSERT_TRUE(renewed);
   EXPECT_EQ(renewed->accessToken(), "T-new");
   EXPECT_EQ(renewed->refreshToken(), "R-refresh");
+
+  // A renewal that turns the refresh token over is still the same sign-in.
+  const std::string signIn = auth_->userInfo()->signInDigest();
+  EXPECT_EQ(signIn.size(), 64u);
+  server_.on("POST", "/oauth/token",
+             Reply::json(R"({"access_token":"T-next","refresh_token":"R-next",)"
+                         R"("token_type":"bearer","expires_in":60})"));
+  clock_.advance(7200);
+  EXPECT_EQ(launch(), std::nullopt);
+  auto turned = ZVAuthService::create(base())->userInfo();
+  EXPECT_EQ(turned->credential()->refreshToken(), "R-next");
+  EXPECT_EQ(turned->signInDigest(), signIn);
 }
 
 TEST_F(ZVAuthServiceTest, AccountGrantsSetTheStateOnlyWhenTheySucceed) {
@@ -215,16 +227,19 @@ TEST_F(ZVAuthServiceTest, ARefusedRefreshTokenGivesWayToANewDeviceGrant) {
     Reply refreshReply;
     std::vector<std::string> grants;
     std::uint64_t state;
+    bool sameSignIn;  // a server that lost the first sign-in makes a new one
   };
   const Case cases[] = {
       {"refused",
        Reply::json(R"({"error":"invalid_grant"})", 400),
        {"refresh_token", "cydia_token"},
-       ARUserInfo::kDevice},
+       ARUserInfo::kDevice,
+       false},
       {"server error",
        Reply::json("{}", 503),
        {"refresh_token", "refresh_token"},
-       ARUserInfo::kAccount},
+       ARUserInfo::kAccount,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +247,7 @@ TEST_F(ZVAuthServiceTest, ARefusedRefreshTokenGivesWayToANewDeviceGrant) {
     credential.setRefreshToken("R-old", clock_.now().addingTimeInterval(-1));
     auth_->userInfo()->setCredential(credential, origin());
     auth_->userInfo()->setAuthorized(ARUserInfo::kAccount);
+    const std::string signIn = auth_->userInfo()->signInDigest();
     server_.clearRequests();
     server_.enqueue("POST", "/oauth/token", c.refreshReply);
     server_.on("POST", "/oauth/token", Reply::json(zvapitest::tokenReply()));
@@ -243,6 +259,7 @@ TEST_F(ZVAuthServiceTest, ARefusedRefreshTokenGivesWayToANewDeviceGrant) {
     EXPECT_EQ(grants, c.grants);
     EXPECT_EQ(auth_->userInfo()->credential()->accessToken(), "T-access");
     EXPECT_EQ(auth_->userInfo()->authorized(), c.state);
+    EXPECT_EQ(auth_->userInfo()->signInDigest() == signIn, c.sameSignIn);
   }
 }
 

@@ -233,6 +233,15 @@ TEST_F(RingtoneServiceTest, AListLackingAllTheDevicesRingtonesChangesNothingWhil
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("taken as its fault"), std::string::npos) << notices[0];
 
+  // The credential renewed, its tokens turned over: the same sign-in, the same fault.
+  ARUserInfo().setCredential(platform::net::OAuthCredential("T-renewed", "bearer"), origin(),
+                             true);
+  ASSERT_TRUE(updateFromServer());
+  EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{10, 11, 12}));
+  notices = service()->takeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("taken as its fault"), std::string::npos) << notices[0];
+
   // Signed in anew (the server forgot the device): the list is taken as it is.
   ARUserInfo().setCredential(platform::net::OAuthCredential("T-other", "bearer"), origin());
   ASSERT_TRUE(updateFromServer());

@@ -8,7 +8,6 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Digest.h"
 #include "platform/foundation/Log.h"
 #include "platform/home/FileIO.h"
 #include "platform/home/Sandbox.h"
@@ -238,12 +237,7 @@ void ZVRingtoneSyncQueue::forgetAbsenceResends() {
     warnNotStored(*error);
 }
 
-std::string ZVRingtoneSyncQueue::signInDigest() {
-  auto credential = ARUserInfo().credential();
-  if (!credential) return "";
-  const std::string token = credential->refreshToken().value_or(credential->accessToken());
-  return token.empty() ? "" : platform::Digest::sha256Hex(token);
-}
+std::string ZVRingtoneSyncQueue::signInDigest() { return ARUserInfo().signInDigest(); }
 
 bool ZVRingtoneSyncQueue::listedUnderSignIn(const std::string& server, const std::string& digest) {
   if (digest.empty()) return false;

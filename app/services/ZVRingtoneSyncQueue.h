@@ -77,9 +77,9 @@ class ZVRingtoneSyncQueue {
   static void markResentForAbsence(const std::string& localID, const std::string& server,
                                    bool resent);
   static void forgetAbsenceResends();
-  // The sign-in a server's list last showed the device's ringtones under (a digest of its
-  // credential; none stored in clear): a list lacking all of them under the same sign-in is the
-  // server's fault, not a server that forgot the device.
+  // The sign-in a server's list last showed the device's ringtones under (ARUserInfo's digest,
+  // the same across renewals of its credential): a list lacking all of them under the same
+  // sign-in is the server's fault, not a server that forgot the device.
   static std::string signInDigest();
   static bool listedUnderSignIn(const std::string& server, const std::string& digest);
   static void rememberListedSignIn(const std::string& server, const std::string& digest);
