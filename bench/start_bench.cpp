@@ -1,25 +1,33 @@
 // Whole `zorvik` commands against their peers.
 //
-// Start-up: `zorvik charts` as a whole process in a home already signed in to the development
-// server on loopback (the command starts, launches the app, asks for the charts, prints them and
-// ends), and `zorvik --help` (start and end, nothing else). Only the catalogue is named, as a user
-// runs it: a short command asks no other service.
+// One-answer commands: `zorvik charts`, `search`, `status` and `my-ringtones` as whole processes
+// in a home already signed in to the development server on loopback, holding one ringtone of
+// the catalogue and nothing to send (each command starts, launches the app, asks for its answer,
+// prints it and ends). Only the catalogue is named, as a user runs them.
 //
-// Peer: curl asking the same server for the same listing with a bearer token of its own, one
-// whole process per request. Every iteration runs the three processes in turn; the counters are
-// medians: charts_ms, help_ms and peer_ms of wall time, the *_cpu_ms of the process's own CPU
-// time (which says what the work costs whatever the machine's load). time_vs_peer and
-// cpu_vs_peer are the medians of the iterations' ratios of `zorvik charts` over curl (1.0 means
-// as fast, below 1.0 ahead), with their quartiles (_q1, _q3). The peer runs when curl is on PATH.
+// Peer: curl asking the same server for the same answer with the home's own token, one whole
+// process per request (`status` asks nothing of a signed-in home: its yardstick is curl's request
+// for the charts). Every iteration runs ours, then curl. The counters: cpu_ms, peer_cpu_ms (the
+// processes' own CPU time, which says what the work costs whatever the machine's load) and
+// peer_ms (wall time), medians; cpu_vs_peer and time_vs_peer, the medians of the iterations'
+// ratios of ours over curl (1.0 means as costly, below 1.0 cheaper), with their quartiles (_q1,
+// _q3). The argument 1 runs the pairs beside two busy loops a processor, as on a loaded
+// machine. Runs when curl is on PATH.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/PropertyList.h"
 #include "testing/HeldPort.h"
 // The fixture makers are compiled into this executable by media_bench.cpp.
 #include "testing/media/MediaFixtures.h"
@@ -30,64 +38,123 @@ namespace fs = std::filesystem;
 
 using bench::zorvik;
 
-// A home signed in to a development server on a fresh folder, with the charts fetched once, and
-// the three commands.
+// The access token among the values of the home's keychain file (an item's data is the
+// credential's JSON); empty when there is none.
+std::string accessTokenIn(const platform::Value& value) {
+  if (const platform::Data* data = value.data()) {
+    auto credential = platform::JSON::parse(data->toString());
+    return credential ? (*credential)["accessToken"].stringOr("") : "";
+  }
+  std::string token;
+  if (const auto* list = value.asList()) {
+    for (const auto& item : *list)
+      if (token.empty()) token = accessTokenIn(item);
+  } else if (const auto* map = value.asMap()) {
+    for (const auto& [key, item] : *map)
+      if (token.empty()) token = accessTokenIn(item);
+  }
+  return token;
+}
+
+std::string homeAccessToken(const fs::path& home) {
+  std::ifstream in(home / "Library/Keychains/generic-passwords.plist", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  auto keychain = platform::PropertyList::read(platform::Data::fromString(bytes));
+  return keychain ? accessTokenIn(*keychain) : "";
+}
+
+// A home signed in to a development server on a fresh folder, with the charts fetched once and
+// a ringtone of the catalogue in its list.
 struct StartSetup {
   bench::BenchServer server{"zorvik-start-bench", "START-BENCH-PEER"};
-  std::vector<std::string> charts;
-  std::vector<std::string> help;
-  std::vector<std::string> peer;
+  fs::path home = server.folder() / "home";
+  std::string token;
   std::string error = server.error();
 
   StartSetup() {
     if (!error.empty()) return;
-    const std::string origin = server.origin();
-    charts = zorvik(server.folder() / "home", origin, {"charts"});
-    help = {bench::zorvikPath(), "--help"};
     // Signs the app in and fills the home's caches.
-    if (!bench::runProcess(charts)) {
-      error = "zorvik charts failed (" + bench::zorvikPath() + ")";
+    if (!bench::runProcess(zorvik(home, server.origin(), {"charts"})) ||
+        !bench::runProcess(zorvik(home, server.origin(), {"add", "33"}))) {
+      error = "zorvik charts or add failed (" + bench::zorvikPath() + ")";
       return;
     }
-    if (bench::runProcess({"curl", "--version"})) {
-      peer = {"curl", "-sf", "-H", "Authorization: Bearer " + server.accessToken(),
-              origin + "api/v3/ringtones/top?offset=0&limit=50"};
-    }
+    token = homeAccessToken(home);
+    if (token.empty()) error = "the home's keychain holds no access token";
   }
 };
 
-void BM_StartChartsCommand(benchmark::State& state) {
+// Two busy loops a processor while it lives.
+class BusyLoops {
+ public:
+  explicit BusyLoops(bool on) {
+    if (!on) return;
+    for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyLoops() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// `command` of zorvik against curl asking `path` of the server; state.range(0): 1 beside busy
+// loops.
+void BM_OneAnswerCommand(benchmark::State& state, std::vector<std::string> command,
+                         std::string path) {
+  if (!bench::runProcess({"curl", "--version"})) return state.SkipWithError("no curl on PATH");
   StartSetup setup;
   if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
-  std::vector<double> charts, chartsCPU, help, helpCPU;
+  const auto ours = zorvik(setup.home, setup.server.origin(), std::move(command));
+  const std::vector<std::string> peer = {
+      "curl", "-sf", "-H", "Authorization: Bearer " + setup.token, setup.server.origin() + path};
+  const BusyLoops load(state.range(0) == 1);
   bench::Paired time, cpu;
   for (auto _ : state) {
-    auto ours = bench::runProcess(setup.charts);
-    if (!ours) return state.SkipWithError("zorvik charts failed");
-    auto bare = bench::runProcess(setup.help);
-    if (!bare) return state.SkipWithError("zorvik --help failed");
-    state.SetIterationTime(ours->seconds);
-    charts.push_back(ours->seconds);
-    chartsCPU.push_back(ours->cpuSeconds);
-    help.push_back(bare->seconds);
-    helpCPU.push_back(bare->cpuSeconds);
-    if (setup.peer.empty()) continue;
-    auto theirs = bench::runProcess(setup.peer);
+    auto answered = bench::runProcess(ours);
+    if (!answered) return state.SkipWithError("the zorvik command failed");
+    auto theirs = bench::runProcess(peer);
     if (!theirs) return state.SkipWithError("curl failed");
-    time.add(ours->seconds, theirs->seconds);
-    cpu.add(ours->cpuSeconds, theirs->cpuSeconds);
+    state.SetIterationTime(answered->seconds);
+    time.add(answered->seconds, theirs->seconds);
+    cpu.add(answered->cpuSeconds, theirs->cpuSeconds);
   }
-  state.counters["charts_ms"] = bench::median(charts) * 1000.0;
-  state.counters["charts_cpu_ms"] = bench::median(chartsCPU) * 1000.0;
-  state.counters["help_ms"] = bench::median(help) * 1000.0;
-  state.counters["help_cpu_ms"] = bench::median(helpCPU) * 1000.0;
-  if (time.empty()) return;
-  state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
-  state.counters["peer_cpu_ms"] = bench::median(cpu.peer) * 1000.0;
-  time.reportRatio(state, "time_vs_peer");
-  cpu.reportRatio(state, "cpu_vs_peer");
+  bench::reportProcessPairs(state, time, cpu);
 }
-BENCHMARK(BM_StartChartsCommand)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
+constexpr const char* kChartsPath = "api/v3/ringtones/top?offset=0&limit=50";
+BENCHMARK_CAPTURE(BM_OneAnswerCommand, charts, {"charts"}, kChartsPath)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(31)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneAnswerCommand, search, {"search", "Morning"},
+                  "api/v3/ringtones/search?query=Morning")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(31)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneAnswerCommand, status, {"status"}, kChartsPath)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(31)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneAnswerCommand, my_ringtones, {"my-ringtones"},
+                  "api/v3/ringtones/user?limit=1000&offset=0")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(31)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // `zorvik screens` as a whole process in the same signed-in home: every screen of the app drawn
 // as a PNG once it is ready (its loads answered, its pages loaded, its animations ended). With
@@ -111,7 +178,12 @@ void BM_ScreensCommand(benchmark::State& state) {
   }
   state.counters["cpu_s"] = bench::median(cpu);
 }
-BENCHMARK(BM_ScreensCommand)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ScreensCommand)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // `zorvik make-ringtone` as a whole process: a 30 s cut of a 3-minute MP3 with tags and a cover,
 // faded in and out over 2 s, written as .m4r with the song's tags and cover and kept in the

@@ -23,10 +23,13 @@
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AppEnvironment.h"
 #include "app/shell/TagManagerContainer.h"
 #include "app/shell/ZVBaseTabBarController.h"
 #include "app/store/ZVStoreModel.h"
 #include "app/tracking/ZVANLChannel.h"
+#include "app/tracking/ZVAnalyticsChannel.h"
+#include "app/tracking/ZVAppTracker.h"
 #include "cli/CommandFailure.h"
 #include "cli/TerminalText.h"
 #include "cli/WaitNotice.h"
@@ -106,6 +109,110 @@ void setSettings(platform::Value& info, const char* dictionary,
 std::string withTrailingSlash(std::string url) {
   if (url.empty() || url.back() != '/') url += '/';
   return url;
+}
+
+// What a launch starts beside the app's own services (its store, the catalogue's clients, the
+// tab bar and its sign-in). A command starts every part; a short command only those it uses: the
+// kits when it names their service or ends in a crash they record, the push backend when it
+// names the push server, the container when it names the container server or reports the
+// container, the usage tracker when it names the collection server (else with the run's first
+// hit). What a part does at launch is then done by the next launch that starts it: the kits
+// send the reports and events earlier launches left, the push backend saves the installation,
+// the tracker sends the stored hits.
+struct LaunchParts {
+  bool kits = true;
+  bool pushBackend = true;
+  bool container = true;
+  bool tracker = true;
+  // The toolbox's restore of the background fetches an earlier launch left going.
+  bool backgroundFetches = true;
+
+  static LaunchParts of(const SessionOptions& options) {
+    if (!options.onlyNamedServices) return {};
+    return {.kits = options.kitServer || options.startsKits,
+            .pushBackend = options.pushServer.has_value(),
+            .container = options.containerServer || options.readsContainer,
+            .tracker = options.analyticsServer.has_value(),
+            .backgroundFetches = false};
+  }
+};
+
+// The analytics channel of a launch that has not started the usage tracker: the run's first hit
+// starts it (the launch is tracked then, as the launch would have), and goes on to it.
+class TrackerAtFirstHit final : public ZVAnalyticsChannel {
+ public:
+  explicit TrackerAtFirstHit(std::shared_ptr<ZVAnalyticsChannel> tracker)
+      : tracker_(std::move(tracker)) {}
+
+  void setScreenName(const std::optional<std::string>& name) override {
+    start()->setScreenName(name);
+  }
+  void sendScreenView() override { start()->sendScreenView(); }
+  void sendEvent(const std::string& category, const std::string& action,
+                 const std::optional<std::string>& label) override {
+    start()->sendEvent(category, action, label);
+  }
+
+ private:
+  // Hands the channel back to the tracker (this one may go with it) and starts the tracker.
+  std::shared_ptr<ZVAnalyticsChannel> start() {
+    auto tracker = tracker_;
+    ZVAnalyticsChannel::setCurrent(tracker);
+    ZVAppTracker::initializeAppTracker();
+    ZVAppTracker::trackAppLaunch();
+    return tracker;
+  }
+
+  std::shared_ptr<ZVAnalyticsChannel> tracker_;
+};
+
+// The launch's world with only the parts of LaunchParts started.
+class PartialLaunchEnvironment final : public AppEnvironment {
+ public:
+  explicit PartialLaunchEnvironment(LaunchParts parts) : parts_(parts) {}
+
+  void loadClasses() override {
+    if (parts_.backgroundFetches) AppEnvironment::loadClasses();
+  }
+  void connectAppLayers() override {
+    AppEnvironment::connectAppLayers();
+    if (!parts_.tracker)
+      ZVAnalyticsChannel::setCurrent(
+          std::make_shared<TrackerAtFirstHit>(ZVAnalyticsChannel::current()));
+  }
+  void addParseWithLaunchOptions(const platform::Value& launchOptions) override {
+    if (parts_.pushBackend) AppEnvironment::addParseWithLaunchOptions(launchOptions);
+  }
+  void addAppVersion(const std::optional<std::string>& version) override {
+    if (parts_.pushBackend) AppEnvironment::addAppVersion(version);
+  }
+  void addCountry(const std::optional<std::string>& country) override {
+    if (parts_.pushBackend) AppEnvironment::addCountry(country);
+  }
+  void addChannelWithName(const std::optional<std::string>& name) override {
+    if (parts_.pushBackend) AppEnvironment::addChannelWithName(name);
+  }
+  void startKits() override {
+    if (parts_.kits) AppEnvironment::startKits();
+  }
+  void initializeAppTracker() override {
+    if (parts_.tracker) AppEnvironment::initializeAppTracker();
+  }
+  void trackAppLaunch() override {
+    if (parts_.tracker) AppEnvironment::trackAppLaunch();
+  }
+  void openContainer(const std::string& containerId, ContainerAvailableHandler available) override {
+    if (parts_.container) AppEnvironment::openContainer(containerId, std::move(available));
+  }
+
+ private:
+  const LaunchParts parts_;
+};
+
+// Whether the usage tracker was started this run (the channel is no longer the one that waits
+// for a first hit).
+bool trackerStarted() {
+  return !dynamic_cast<TrackerAtFirstHit*>(ZVAnalyticsChannel::current().get());
 }
 
 }  // namespace
@@ -251,15 +358,18 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     auto [entry, added] = serverRoles_.try_emplace(host, role);
     if (!added && entry->second != role) entry->second.reset();
   }
-  launch(options.display, options.signsIn);
+  launch(options);
 }
 
-void AppSession::launch(bool display, bool signsIn) {
+void AppSession::launch(const SessionOptions& options) {
+  const bool display = options.display;
+  const bool signsIn = options.signsIn;
   // The service layer is made afresh for this home at its first use during the launch.
   ZVServiceLayer::setSharedService(nullptr);
   platform::Application::resetSharedApplication();
   application_ = platform::Application::sharedApplication();
-  delegate_ = std::make_shared<AppDelegate>();
+  delegate_ = std::make_shared<AppDelegate>(
+      std::make_shared<PartialLaunchEnvironment>(LaunchParts::of(options)));
   auto window = std::make_shared<platform::ui::Window>();
   // Nothing shows the window of a command that displays nothing, so no view loads.
   window->setLoadsRootViewWhenShown(!display);
@@ -370,7 +480,10 @@ void AppSession::terminate(bool timeRanOut) {
   delegate_.reset();
   ZVServiceLayer::setSharedService(nullptr);
   platform::RunLoop::main().drain();
-  ZVANLChannel::uninstall();
+  if (trackerStarted())
+    ZVANLChannel::uninstall();
+  else
+    ZVAnalyticsChannel::setCurrent(nullptr);
   // The ended app stays the shared one until the next launch makes its own, with its background
   // time closed: work of the kits that would start later (a timer's run, a retry's upload) finds
   // no app to hold and stays for a later launch, rather than writing into the home let go.

@@ -56,6 +56,11 @@ struct SessionOptions {
   // run. The kits' settings, reports and builds, the installation's push saves and the usage
   // hits stay stored for a later run.
   bool onlyNamedServices = false;
+  // A short command's launch starts only what the command uses (see LaunchParts in
+  // AppSession.cpp); these name what it uses beyond its options' services: the container it
+  // reports, the kits that record the crash it ends in.
+  bool readsContainer = false;
+  bool startsKits = false;
   // Whether the launch signs the device in, as the tab bar does when it loads. A command that
   // asks no server (a drawing) does not: a later signIn() starts it.
   bool signsIn = true;
@@ -173,7 +178,7 @@ class AppSession {
   static platform::Error storeFailure(const platform::Error& error);
 
  private:
-  void launch(bool display, bool signsIn);
+  void launch(const SessionOptions& options);
   void sendHitsInTheBackground();
   // Ends the app as the platform does and restores what the session changed.
   // `timeRanOut`: the command came to its end at its deadline.

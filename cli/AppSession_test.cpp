@@ -13,6 +13,7 @@
 #include "analytics/ANL.h"
 #include "analytics/ANLCompressionUtil.h"
 #include "analytics/ANLDataStore.h"
+#include "app/tracking/ZVAppTracker.h"
 #include "cli/CommandFailure.h"
 #include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikCommand.h"
@@ -243,6 +244,41 @@ TEST(AppSessionTest, TheLogStaysSilentPastTheSessionOfAProcessThatEndsWithIt) {
     EXPECT_EQ(platform::Log::writes(platform::LogLevel::Warning), !endsWithProcess);
     platform::Log::setSilenced(false);
   }
+}
+
+// A short command starts no usage tracker at its launch: a run that tracks nothing stores no hit,
+// and the first hit of a run that does starts the tracker, which tracks the launch first.
+TEST(AppSessionTest, AShortCommandsTrackerStartsWithItsFirstHitAndTracksTheLaunchFirst) {
+  zvtest::TempHome temp;
+  auto server = zvtest::startDevServer(temp.path() + "/server");
+  std::ostringstream out, err;
+  CommandEnvironment environment;
+  environment.out = &out;
+  environment.err = &err;
+  SessionOptions options;
+  options.home = temp.path() + "/home";
+  options.server = server->baseURL();
+  options.onlyNamedServices = true;
+  auto stored = [&] {
+    platform::EnvironmentScope scope;
+    scope.setHome(options.home);
+    std::vector<std::string> actions;
+    for (const auto& hit :
+         ANLDataStore::dataStore()->fetchHitsWithLimit(0).value_or(std::vector<ANLStoredHit>{})) {
+      const platform::Value* action = hit.parameters.find("&ea");
+      actions.push_back(action ? action->stringOr("") : "");
+    }
+    return actions;
+  };
+  { AppSession session(options, environment); }
+  EXPECT_EQ(stored(), std::vector<std::string>{});
+  {
+    AppSession session(options, environment);
+    ZVAppTracker::sendEvent("Tests", "first_hit", std::nullopt);
+    ZVAppTracker::sendEvent("Tests", "second_hit", std::nullopt);
+  }
+  EXPECT_EQ(stored(),
+            (std::vector<std::string>{"device_model", "app_launched", "first_hit", "second_hit"}));
 }
 
 }  // namespace

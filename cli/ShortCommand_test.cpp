@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -92,14 +93,20 @@ class ShortCommand : public ::testing::Test {
       ::unsetenv("ZORVIK_BUNDLE");
     fs::remove_all(folder);
   }
-  // Runs the command to its end; it succeeds.
-  void run(const std::vector<std::string>& arguments, int index) {
-    std::vector<std::string> all = {"--home", folder + "/home", "--timeout", "60"};
+  // Runs the command to its end in `home` (the test's own by default); it succeeds and prints
+  // something. Answers what it printed.
+  std::string run(const std::vector<std::string>& arguments, int index, std::string home = "") {
+    if (home.empty()) home = folder + "/home";
+    std::vector<std::string> all = {"--home", home, "--timeout", "60"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     ZorvikProcess process(all, folder, index);
-    ASSERT_TRUE(process.endsWithin(zvtest::kHangSeconds));
+    if (!process.endsWithin(zvtest::kHangSeconds)) {
+      ADD_FAILURE() << "the command never ended";
+      return "";
+    }
     EXPECT_EQ(process.status(), 0) << process.err();
     EXPECT_FALSE(process.out().empty());
+    return process.out();
   }
   void expectNothingAsked() {
     for (const auto& request : others.requests())
@@ -131,6 +138,48 @@ TEST_F(ShortCommand, ListingAsksOnlyItsServerAndRewritesNothingItDidNotChange) {
     EXPECT_TRUE(now->second.modified.tv_sec == was.modified.tv_sec &&
                 now->second.modified.tv_nsec == was.modified.tv_nsec)
         << name << " was written again unchanged";
+  }
+}
+
+// A short command's launch starts only what the command uses: the kits, the push backend and
+// the usage tracker each start when an option names their service; another command starts them
+// all. Each leaves its files in a new home. Status reports the container and the stored hits, so
+// it opens the container and the hits' store.
+TEST_F(ShortCommand, ItsLaunchStartsOnlyThePartsItUses) {
+  auto catalogue = zvtest::startDevServer(folder + "/server");
+  const std::string others_ = others.baseURL();
+  const std::map<std::string, std::string> parts = {
+      {"kits", "Library/Application Support/vir.ezevirevadu"},
+      {"push backend", "Library/PushBackend"},
+      {"hit store", "Library/analytics-v3.sql"},
+  };
+  const struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> started;
+  } cases[] = {
+      {{"charts"}, {}},
+      {{"--json", "status"}, {"hit store"}},
+      {{"--kit-server", others_, "charts"}, {"kits"}},
+      {{"--push-server", others_, "charts"}, {"push backend"}},
+      {{"--analytics-server", others_, "search", "Morning"}, {"hit store"}},
+      {{"sync"}, {"kits", "push backend", "hit store"}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& argument : c.arguments) line += argument + " ";
+    SCOPED_TRACE(line);
+    const std::string home = folder + "/home-" + std::to_string(index);
+    std::vector<std::string> arguments = {"--server", catalogue->baseURL()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const std::string out = run(arguments, index++, home);
+    for (const auto& [part, path] : parts) {
+      const bool started = std::find(c.started.begin(), c.started.end(), part) != c.started.end();
+      EXPECT_EQ(fs::exists(home + "/" + path), started) << part << ": " << path;
+    }
+    if (c.arguments.back() == "status") {
+      EXPECT_NE(out.find("\"containerOpened\":true"), std::string::npos) << out;
+    }
   }
 }
 

@@ -317,7 +317,8 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
       return run(home, command, runner);
     };
     // One run in the row's own home first, as the user's own runs before the set-up.
-    ASSERT_EQ(runHere({"status"}).status, 0);
+    const Ended first = runHere({"status"});
+    ASSERT_EQ(first.status, 0) << first.err;
     setup.make(home, folder);
     const auto before = bytesBelow(folder + setup.kept);
     std::string lines;

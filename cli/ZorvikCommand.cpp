@@ -354,6 +354,7 @@ const Command kCommands[] = {
     {"status", "The app's state: sign-in, server, container settings, stored hits", "",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [](auto& s, auto& o) { AppCommands::status(s, o); });
+       c.parse_complete_callback([&p] { p.a.session.readsContainer = true; });
      }},
     {"screens", "Draw the app's screens as PNG files, 640 x 1136 pixels each",
      "Each screen is written as FOLDER/<scene>.png once what it shows has come; the first "
@@ -372,11 +373,11 @@ const Command kCommands[] = {
      [](CLI::App& c, Parsed& p) { c.callback([&p] { p.demo = true; }); }},
 };
 
-// The commands that only fetch and print, or draw: they ask no service their options do not
-// name (see SessionOptions::onlyNamedServices).
-constexpr std::string_view kShortCommands[] = {"charts",     "search",     "similar",
-                                               "collections", "collection", "categories",
-                                               "wallpapers", "gifs",       "waveform"};
+// The commands that only fetch and print, report or draw: they ask no service their options do
+// not name, and their launch starts only what they use (see SessionOptions::onlyNamedServices).
+constexpr std::string_view kShortCommands[] = {
+    "charts",     "search", "similar",  "collections", "collection",  "categories",
+    "wallpapers", "gifs",   "waveform", "status",      "my-ringtones"};
 
 // The command the arguments name, when the global options before it are all known to the app:
 // the first argument that is neither one of them nor the value of one. Nothing when help, an
@@ -504,6 +505,8 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
   a.session.onlyNamedServices =
       known && std::find(std::begin(kShortCommands), std::end(kShortCommands), *named) !=
                    std::end(kShortCommands);
+  // The crash the command ends in is the kits' to record.
+  a.session.startsKits = a.crashForTesting;
   CommandEnvironment local = environment;
   local.out = &out;
   local.err = &err;
