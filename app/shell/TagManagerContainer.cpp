@@ -73,7 +73,9 @@ void TagManagerContainer::closeAll(bool timeRanOut, const std::function<bool()>&
     std::lock_guard<std::mutex> guard(openedLock());
     containers.swap(opened());
   }
-  auto manager = TAGManager::instance();
+  // A run that made no manager opened no container and saved nothing.
+  auto manager = TAGManager::existingInstance();
+  if (!manager) return;
   // Those the manager opened for no caller yet too: each finishes its saves as it closes.
   for (auto& [id, container] : manager->containers()) containers.push_back(container);
   for (auto& container : containers) {

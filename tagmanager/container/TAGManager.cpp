@@ -39,6 +39,11 @@ class TAGManagerListener final : public TAGDataLayerListener {
 
 std::shared_ptr<TAGManager> TAGManager::instance() { return initWithSameInstance(true); }
 
+std::shared_ptr<TAGManager> TAGManager::existingInstance() {
+  std::lock_guard lock(instanceMutex);
+  return sharedInstance;
+}
+
 std::shared_ptr<TAGManager> TAGManager::initWithSameInstance(
     bool sameInstance, std::shared_ptr<TAGDataLayerPersistentStore> store) {
   std::lock_guard lock(instanceMutex);

@@ -42,6 +42,8 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
  public:
   // The shared manager, made on first use.
   static std::shared_ptr<TAGManager> instance();
+  // The shared manager when one was made (nothing is made here).
+  static std::shared_ptr<TAGManager> existingInstance();
   // With sameInstance and a shared manager: that one. Otherwise a new manager over a new data
   // layer, which becomes the shared one; the data layer keeps its entries in the store given,
   // else in Library/tagmanager.db.
