@@ -12,13 +12,17 @@
 #include "analytics/ANLHitUtil.h"
 #include "analytics/ANLLog.h"
 #include "analytics/ANLTrackerModel.h"
+#include "platform/app/Application.h"
+#include "platform/app/BackgroundTime.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PendingRecords.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/RequestedWaits.h"
 #include "platform/net/UploadAnswer.h"
+#include "platform/net/UploadBudget.h"
 
 using platform::Value;
 using platform::ValueMap;
@@ -501,19 +505,40 @@ void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits,
     ANLLogInfo("Hit(s) kept: the collector asked to wait " + std::to_string(wait) + " s more");
     return handler(kANLDispatchNoData);
   }
+  // The request waits for its answer as long as any upload's answer is waited for at least, and
+  // goes only where that fits in what the launch gives the hits and while the end of the run would
+  // wait for it: until what its answer decides is recorded it holds that time and the app's
+  // background time, so a launch never cuts short a request the collector may have taken (its
+  // hits would be sent again).
+  request->setTimeoutInterval(
+      static_cast<double>(platform::Limits::current().waits.uploadAnswerSeconds));
+  auto spending =
+      platform::net::UploadBudget::spend(platform::net::RequestedWaits::kAnalyticsHits, *request);
+  auto background = spending ? platform::holdBackgroundTime(
+                                   "analytics hits", platform::Application::sharedApplication())
+                             : nullptr;
+  if (!background) {
+    ANLLogInfo(spending ? "Hit(s) kept: the run is ending"
+                        : "Hit(s) kept: the launch's time for sending hits is spent");
+    return handler(kANLDispatchNoData);
+  }
+  auto held = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+      std::move(spending), std::move(background));
   ANLLogVerbose("Sending hit(s) " + request->HTTPMethod() + ": " + request->url().absoluteString());
   std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
   auto recorded = std::make_shared<std::atomic<bool>>(false);
   auto connection = connectionFactory_(
       std::move(*request), platform::DispatchQueue::main(),
-      [weak, hits, recorded, handler = std::move(handler)](platform::net::ResponsePtr response,
-                                                           std::optional<platform::Data>,
-                                                           platform::OptionalError error) mutable {
+      [weak, hits, recorded, held, handler = std::move(handler)](
+          platform::net::ResponsePtr response, std::optional<platform::Data>,
+          platform::OptionalError error) mutable {
         if (auto self = weak.lock()) {
           self->didSendHits(hits, std::move(response), error, std::move(handler), *recorded);
         } else {
           handler(kANLDispatchError);  // the dispatcher went away with the request in flight
         }
+        // Let go once the work the answer queued on the hits' thread (before this) has run.
+        ANL::thread().perform([held = std::move(held)] {});
       });
   // The hits an answer takes are deleted as its head arrives, ahead of the completion, and an
   // interrupt waits for that deletion (platform::PendingRecords): a launch ended once the answer

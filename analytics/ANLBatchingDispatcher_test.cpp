@@ -13,9 +13,11 @@
 #include "analytics/ANLAnalyticsPropertiesStore.h"
 #include "analytics/ANLCompressionUtil.h"
 #include "analytics/ANLHitUtil.h"
+#include "platform/app/Application.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/PendingRecords.h"
+#include "platform/net/UploadBudget.h"
 #include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
@@ -264,6 +266,35 @@ TEST_F(ANLBatchingDispatcherTest, TheHitsAnAnswerTakesAreDeletedAsItsHeadArrives
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(platform::PendingRecords::count(), 0);
   }
+}
+
+// A request of hits goes only where its answer's whole time fits in what the launch gives the
+// hits (else they stay stored, untouched), and it holds the app's background time until what its
+// answer decides is recorded, so the end of a run waits for it rather than cutting it short.
+TEST_F(ANLBatchingDispatcherTest, HitsGoOnlyWithinTheLaunchsTimeAndTheEndWaitsForTheirAnswer) {
+  queueHits(2);
+  {
+    platform::net::UploadBudget::Launch tooShort(platform::Clock::current()->uptime() + 8);
+    EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData);
+    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_EQ(stored(), 2);
+  }
+  platform::net::UploadBudget::Launch launch(platform::Clock::current()->uptime() + 60);
+  zvtest::Reply held = zvtest::Reply::text("", 200);
+  held.hold = true;
+  server_.on("*", "/batch", held);
+  const auto application = platform::Application::sharedApplication();
+  const std::size_t before = application->openBackgroundTaskCount();
+  auto result = std::make_shared<std::atomic<int>>(-1);
+  dispatcher_->dispatchWithCompletionHandler([result](ANLDispatchResult r) { *result = r; });
+  ASSERT_TRUE(server_.waitForRequests(1, zvtest::kHangSeconds));
+  EXPECT_EQ(application->openBackgroundTaskCount(), before + 1);
+  server_.releaseHeldReplies();
+  EXPECT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return *result >= 0 && application->openBackgroundTaskCount() == before; },
+      zvtest::kHangSeconds));
+  EXPECT_EQ(*result, kANLDispatchGood);
+  EXPECT_EQ(stored(), 0);
 }
 
 // A collector that refuses every request holding the hit labelled "poison" (500) and takes the

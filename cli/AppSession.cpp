@@ -33,7 +33,6 @@
 #include "cli/CommandFailure.h"
 #include "cli/TerminalText.h"
 #include "cli/WaitNotice.h"
-#include "kits/crash/CRKCrashReportingController.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/Keychain.h"
@@ -375,8 +374,8 @@ void AppSession::launch(const SessionOptions& options) {
   window->setLoadsRootViewWhenShown(!display);
   delegate_->setWindow(window);
   application_->setDelegate(delegate_);
-  // The crash kit's urgent uploads at start stop short of the command's deadline.
-  CRKSetReportsDeadline(
+  // The launch's uploads keep to a share of the command's time, ending before its deadline.
+  uploadBudget_.emplace(
       platform::Clock::current()->uptime() +
       std::chrono::duration<double>(*environment_.deadline - std::chrono::steady_clock::now())
           .count());

@@ -16,6 +16,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/UploadBudget.h"
 #include "platform/store/LockWait.h"
 
 class ZVGiff;
@@ -202,6 +203,8 @@ class AppSession {
   AdWaitAllowance optionalWaits_;
   // The deadline the home's stores wait for another program's hold by.
   std::optional<platform::store::RunDeadlineScope> runDeadline_;
+  // The time each upload channel of the launch may spend, a share of the command's.
+  std::optional<platform::net::UploadBudget::Launch> uploadBudget_;
   // The home and bundle of this run, until restoreGlobals().
   std::optional<platform::EnvironmentScope> environmentScope_;
   // The log's silence before a quiet run silenced it.

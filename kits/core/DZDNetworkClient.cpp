@@ -11,6 +11,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/RequestedWaits.h"
+#include "platform/net/UploadBudget.h"
 
 namespace {
 
@@ -113,13 +114,23 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
       upload
           ? platform::holdBackgroundTime("kit upload", platform::Application::sharedApplication())
           : nullptr);
-  if (upload && !*held) {
-    // The end of the run closed the background time: it would not wait for this upload.
-    DZDLogDebug("[Dazudi] The run is ending; not sending " + request.url().absoluteString());
+  // It starts only where it fits in what the launch gives its channel, and holds that time too.
+  auto spending =
+      upload && *held ? platform::net::UploadBudget::spend(upload->waitChannel, request) : nullptr;
+  if (upload && !spending) {
+    // The end of the run closed the background time (it would not wait for this upload), or the
+    // launch has no time for it.
+    DZDLogDebug(
+        "[Dazudi] " +
+        std::string(*held ? "The launch's time for uploads is spent" : "The run is ending") +
+        "; not sending " + request.url().absoluteString());
     return (*owed)(std::nullopt, nullptr,
                    DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorRetry,
                                                            platform::Value::map({{"wait", 0}})));
   }
+  if (spending)
+    *held = std::make_shared<std::pair<decltype(spending), decltype(spending)>>(
+        std::move(*held), std::move(spending));
   auto task = make(request, [self, request, retryLimit, tries, owed, make, upload, held](
                                 auto result,
                                 std::shared_ptr<const platform::net::HTTPURLResponse> response,

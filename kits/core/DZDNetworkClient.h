@@ -60,7 +60,9 @@ class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
   // app's background time is held while a try is on its way, so that the end of a run waits for
   // its answer. A wait the service asks for (platform::net::RequestedWaits) is kept under
   // `waitChannel` and the URL's host, and while one is kept no try is sent: the completion gets
-  // DZDNetworkError -1 with the seconds left as "wait".
+  // DZDNetworkError -1 with the seconds left as "wait". So it does, with "wait" 0, when a try
+  // would not fit in what the launch gives the channel's uploads (platform::net::UploadBudget,
+  // whose time a try holds until its answer) or the end of the run would not wait for it.
   void startUploadTaskWithRequest(const platform::net::URLRequest& request, int retryLimit,
                                   DataCompletion completion, std::function<void()> accepted,
                                   std::string waitChannel);

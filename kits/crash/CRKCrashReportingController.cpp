@@ -29,13 +29,11 @@
 #include "platform/foundation/Limits.h"
 #include "platform/home/FileIO.h"
 #include "platform/home/HomeFolder.h"
+#include "platform/net/UploadBudget.h"
 
 namespace {
 
 constexpr double kCRKRetryInterval = 600;
-
-std::mutex gDeadlineMutex;
-std::optional<double> gReportsDeadline;
 
 // The recorder's parameter record and the texts it points at, kept for the life of the process
 // (the recorder's late set-up jobs may still read them).
@@ -73,16 +71,6 @@ bool copyReportFolder(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
-
-void CRKSetReportsDeadline(std::optional<double> uptime) {
-  std::lock_guard lock(gDeadlineMutex);
-  gReportsDeadline = uptime;
-}
-
-std::optional<double> CRKReportsDeadline() {
-  std::lock_guard lock(gDeadlineMutex);
-  return gReportsDeadline;
-}
 
 std::shared_ptr<CRKCrashReportingController> CRKCrashReportingController::make(
     std::shared_ptr<CRKFileManager> fileManager,
@@ -367,7 +355,8 @@ std::optional<double> CRKCrashReportingController::urgentTimeLeft() {
   const double now = platform::Clock::current()->uptime();
   if (!urgentUntil_) {
     urgentUntil_ = now + kCRKUrgentSubmissionSeconds;
-    if (auto deadline = CRKReportsDeadline()) urgentUntil_ = std::min(*urgentUntil_, *deadline);
+    if (auto deadline = platform::net::UploadBudget::deadline())
+      urgentUntil_ = std::min(*urgentUntil_, *deadline);
   }
   const double left = *urgentUntil_ - now;
   if (urgentUnanswered_ || left < kShortestUrgentWait) return std::nullopt;

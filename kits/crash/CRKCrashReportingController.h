@@ -25,12 +25,8 @@ class CRKCrashReportingController;
 
 inline constexpr const char* kCRKWorkQueueName = "zav.ivivozi.vedarovizuz.iva.work-queue";
 
-// The time (platform::Clock uptime) by which a launch's crash-report work must be done: a host that
-// runs the app for a command with a time-out sets it before the kit starts. The synchronous
-// uploads of urgent reports at start stop short of it (and, without it, after
-// kCRKUrgentSubmissionSeconds); the reports left go the usual way. Any thread.
-void CRKSetReportsDeadline(std::optional<double> uptime);
-std::optional<double> CRKReportsDeadline();
+// How long the synchronous uploads of urgent reports at start may take, and never past the
+// launch's deadline (platform::net::UploadBudget); the reports left go the usual way.
 inline constexpr double kCRKUrgentSubmissionSeconds = 4;
 
 // What the crash reporting controller asks of the kit's facade. Every answer has a default.

@@ -36,6 +36,7 @@
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionClasses.h"
+#include "platform/net/UploadBudget.h"
 #include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
 #include "testing/LimitScope.h"
@@ -651,7 +652,8 @@ TEST_F(CRKCrashReportingControllerTest, CutAndEmptyEntriesAreRemovedAtStart) {
 }
 
 // Urgent reports are sent synchronously during start only while the launch's time allows, and no
-// longer once the service left one unanswered: the others go the usual way, each once.
+// longer once the service left one unanswered: the others go the usual way, each once, where the
+// launch's time allows that too, and otherwise wait for a later launch.
 TEST_F(CRKCrashReportingControllerTest, UrgentReportsAtStartKeepToTheLaunchsDeadline) {
   struct Case {
     const char* name;
@@ -660,12 +662,14 @@ TEST_F(CRKCrashReportingControllerTest, UrgentReportsAtStartKeepToTheLaunchsDead
     bool serviceAnswers;
     // Requests made within start.
     std::size_t sentInStart;
+    // Reports the launch sends at all.
+    std::size_t sent;
   };
   const std::size_t reports = 5;
   const Case cases[] = {
-      {"time for all", 60, true, reports},
-      {"no time left", 0.2, true, 0},
-      {"an unanswered upload", 60, false, 1},
+      {"time for all", 60, true, reports, reports},
+      {"no time left", 0.2, true, 0, 0},
+      {"an unanswered upload", 60, false, 1, reports},
   };
   for (const Case& c : cases) {
     freshHome();
@@ -682,26 +686,29 @@ TEST_F(CRKCrashReportingControllerTest, UrgentReportsAtStartKeepToTheLaunchsDead
     delegate_->background = false;
     for (std::size_t i = 0; i < reports; ++i) earlierReport("urgent-" + std::to_string(i));
     leaveLaunchMarker();
-    CRKSetReportsDeadline(platform::Clock::current()->uptime() + c.left);
+    std::optional<platform::net::UploadBudget::Launch> launch;
+    launch.emplace(platform::Clock::current()->uptime() + c.left);
     DZDSetDebugEnabled(true);
     EXPECT_TRUE(start()) << c.name;
     EXPECT_EQ(log_.count("Submitting report as urgent"), c.sentInStart) << c.name;
     answering = true;
     server_.releaseHeldReplies();
-    // The unanswered one waits in "prepared" for the next launch; the others are accepted.
-    const std::size_t waiting = c.serviceAnswers ? 0 : 1;
+    // The unanswered one waits in "prepared" for the next launch, and so does any the launch had
+    // no time for; the others are accepted.
+    const std::size_t waiting = (c.serviceAnswers ? 0 : 1) + reports - c.sent;
     EXPECT_TRUE(platform::RunLoop::main().runUntil(
         [&] {
           std::lock_guard lock(mutex);
-          return received.size() == reports && files_->preparedPathContents().size() == waiting;
+          return received.size() == c.sent && files_->preparedPathContents().size() == waiting;
         },
         zvtest::kHangSeconds))
         << c.name;
     settle();
     DZDSetDebugEnabled(false);
     std::lock_guard lock(mutex);
+    EXPECT_EQ(received.size(), c.sent) << c.name;
     for (const auto& [id, times] : received) EXPECT_EQ(times, 1) << c.name << ": " << id;
-    CRKSetReportsDeadline(std::nullopt);
+    launch.reset();
     log_.clear();
     controller_.reset();
     Dazudi::resetForTesting();

@@ -19,6 +19,7 @@
 #include "platform/home/HomeFolder.h"
 #include "platform/net/RequestedWaits.h"
 #include "platform/net/URLSession.h"
+#include "platform/net/UploadBudget.h"
 
 namespace {
 
@@ -203,6 +204,10 @@ void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLReque
   platform::net::URLRequest copy = request;
   copy.setHTTPBodyFile(filePath);
   if (waitingForService(request)) return;
+  // Held until the answer: the upload fits in what the launch gives the channel, or is not sent.
+  const auto spending =
+      platform::net::UploadBudget::spend(platform::net::RequestedWaits::kCrashUploads, request);
+  if (!spending) return;
   auto result = platform::net::URLSession::sendSynchronousRequest(
       copy, [files = fileManager_, filePath, url = request.url()](const auto& response,
                                                                   const auto& error) {
@@ -260,22 +265,37 @@ void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& re
     });
     return;
   }
-  auto current = session();
+  // The upload starts only where it fits in what the launch gives the channel (platform::net::
+  // UploadBudget), which it holds while it is in flight; else the package stays for a later launch.
+  auto spending =
+      platform::net::UploadBudget::spend(platform::net::RequestedWaits::kCrashUploads, request);
+  auto current = spending ? session() : nullptr;
   auto task = current ? current->uploadTaskWithRequest(request, filePath) : nullptr;
   if (!task) {
     if (description) settle(*description);
     return;
   }
-  if (description) task->setTaskDescription(*description);
+  if (description) {
+    task->setTaskDescription(*description);
+    holdWhileInFlight(*description, std::move(spending));
+  }
   // The platform's session takes every answer in its own hook; a task it cannot name, or one of
   // our own session, takes its own.
   if (!description || !current->isPlatform()) {
-    task->setAnswerHook([files = fileManager_, filePath, url = request.url()](const auto& response,
-                                                                              const auto& error) {
+    task->setAnswerHook([files = fileManager_, filePath, url = request.url(), spending](
+                            const auto& response, const auto& error) {
       takeAnswer(*files, filePath, url, response, error);
     });
   }
   task->resume();
+}
+
+void CRKNetworkClient::holdWhileInFlight(const std::string& description,
+                                         std::shared_ptr<void> held) {
+  std::lock_guard lock(mutex_);
+  if (auto found = inFlight_.find(description); found != inFlight_.end())
+    found->second = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+        std::move(found->second), std::move(held));
 }
 
 void CRKNetworkClient::takeAnswer(CRKFileManager& files, const std::string& path,

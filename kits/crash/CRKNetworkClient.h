@@ -42,7 +42,9 @@ class CRKNetworkClientDelegate {
 // so an accepted package removed), no other upload of it starts, even once the session no longer
 // lists the finished task. Urgent uploads are sent synchronously, so that their outcome is handled
 // before the launch goes on (a background upload whose answer had not come when its launch ended
-// would be sent again by the next launch's session); only a success is reported. Servers must chain
+// would be sent again by the next launch's session); only a success is reported. An upload starts
+// only within what the launch gives crash uploads (platform::net::UploadBudget): one that does not
+// fit stays in "prepared" for a later launch. Servers must chain
 // to the kits' pinned roots unless the kit core's debug switch is on. Session callbacks run on the
 // work queue.
 class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
@@ -131,7 +133,8 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   std::atomic<int> pendingRestarts_{0};
   // The uploads in flight by description, each with the app's background time it holds, so that
   // a launch ending meanwhile waits for the answer (within the app's allowance) rather than
-  // leaving a package the service may have taken to be sent again (guarded by mutex_).
+  // leaving a package the service may have taken to be sent again, and the time it takes from the
+  // launch's budget for crash uploads (guarded by mutex_).
   std::map<std::string, std::shared_ptr<void>> inFlight_;
   // Until the restored uploads are in flight: those that ended first (an outcome an earlier
   // launch's session recorded is handed over at once), which the list must not put in flight
@@ -157,6 +160,8 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   static double waitingForService(const platform::net::URLRequest& request);
   // Marks the upload in flight; false when it already was.
   bool takeOff(const std::string& description);
+  // Keeps `held` with the upload in flight until it settles (or waits to be sent again).
+  void holdWhileInFlight(const std::string& description, std::shared_ptr<void> held);
   // Marks the uploads the session restored in flight, but those that have ended already.
   void takeOffRestored(const std::vector<std::shared_ptr<CRKURLSessionTask>>& uploads);
 };

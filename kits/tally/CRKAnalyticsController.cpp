@@ -350,8 +350,6 @@ void CRKAnalyticsController::applicationLifecycleEvent(const std::string& notifi
   auto mark = [self, ends] {
     if (self->appEnded_ == ends) return;
     self->appEnded_ = ends;
-    // A new launch tries a service that was slow in the last one again.
-    if (!ends) self->slowService_.reset();
     self->scheduleSessionMaintenance();
   };
   if (ends)
@@ -826,14 +824,6 @@ void CRKAnalyticsController::transmitNextPackagedSessionFragment(Completion comp
     files = wholePackage(fragmentsToTransmit_->front());
     if (!files) fragmentsToTransmit_->erase(fragmentsToTransmit_->begin());
   }
-  // A service that did not answer an upload within its bound gets no further upload this
-  // launch: a backlog costs the launch one slow answer, not one for each fragment waiting, and
-  // what is left stays packaged for the next launch.
-  if (files && slowService_ == url->absoluteString()) {
-    debug("The service at " + *slowService_ + " was slow to answer; " +
-          std::to_string(fragmentsToTransmit_->size()) + " packaged fragments wait for a later launch");
-    files.reset();
-  }
   if (!files) {
     fragmentsToTransmit_.reset();
     return completion(std::nullopt);
@@ -841,15 +831,18 @@ void CRKAnalyticsController::transmitNextPackagedSessionFragment(Completion comp
   std::string fragment = fragmentsToTransmit_->front();
   debug("Transmitting packaged session fragments in " + fragment);
   auto self = shared_from_this();
-  const double started = platform::Clock::current()->uptime();
   collaborators_.network->transmitLogFilesAtURLs(
       *files, *url, Dazudi::sharedSDK()->APIKey().value_or(""),
-      [self, fragment, completion, started, service = url->absoluteString()](
-          platform::OptionalError error) {
-        const double took = platform::Clock::current()->uptime() - started;
-        self->maintenanceQueue_->async([self, fragment, completion, error, took, service] {
-          if (took > static_cast<double>(platform::Limits::current().waits.uploadAnswerSeconds))
-            self->slowService_ = service;
+      [self, fragment, completion](platform::OptionalError error) {
+        self->maintenanceQueue_->async([self, fragment, completion, error] {
+          // An upload not sent (the service asked for a wait, the launch's time for event uploads
+          // is spent, or the run is ending) leaves every fragment waiting for a later launch.
+          if (error && error->userInfo["wait"].isNumber()) {
+            debug("Not sent now; " + std::to_string(self->fragmentsToTransmit_->size()) +
+                  " packaged fragments wait for a later launch");
+            self->fragmentsToTransmit_.reset();
+            return completion(std::nullopt);
+          }
           // An accepted fragment goes (its files went already, as the answer arrived: a process
           // ended before this runs cannot send them again), and so does one the service says it
           // can never take.

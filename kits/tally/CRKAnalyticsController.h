@@ -191,9 +191,6 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   // The app terminated: no timer runs until it becomes active again.
   bool appEnded_ = false;
   std::optional<std::vector<std::string>> fragmentsToTransmit_;
-  // The upload address whose answer came later than an upload's answer may take (or never came)
-  // in this launch: it is sent nothing more until the next launch. Maintenance queue only.
-  std::optional<std::string> slowService_;
   // One deflate state for every packaging pass of the launch: reset between files, it is made
   // (and its buffers faulted in) once instead of at each of the launch's maintenance runs.
   CRKAnalyticsGzipper gzipper_;

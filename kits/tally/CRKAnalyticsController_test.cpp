@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -32,6 +36,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionClasses.h"
+#include "platform/net/UploadBudget.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/HangLimit.h"
@@ -443,68 +448,69 @@ TEST_F(CRKAnalyticsControllerTest, AWaitTheServiceAsksForHoldsLaterLaunches) {
   EXPECT_TRUE(files("PACKAGED").empty());
 }
 
-// A service that answers an upload later than an answer may take, or never, costs a launch that
-// one upload: the launch sends it nothing more (each upload would cost as much), and what waits
-// stays packaged for the next launch, which sends each package once. The clock is the fake one,
-// moved by the service as it makes the client wait.
-TEST_F(CRKAnalyticsControllerTest, ASlowServiceCostsALaunchOneUploadAndTheRestWait) {
+// However late the event service answers (each answer drawn from 0 to 10 s late, seeded), a
+// launch's uploads end within its share of the command's time, and none begins that could not end
+// before the deadline; what a launch has no time for stays packaged. Launch after launch (of drawn
+// lengths, some too short for any upload), every package reaches the service once, or is refused
+// by it for good once: nothing is lost or sent twice. The clock is the fake one, moved by the
+// service as it makes the client wait.
+TEST_F(CRKAnalyticsControllerTest, ALateServiceCostsALaunchItsShareAndEachPackageGoesOnce) {
   zvtest::FakeClockScope clock;
-  struct Case {
-    const char* name;
-    double late;        // the answer comes this long after the request
-    int status;         // 0: none, the client gives up at its request's time-out
-    std::size_t sent;   // requests of the first launch
-    std::size_t taken;  // packages the first launch's answers took
-  };
-  const Case cases[] = {
-      {"accepts within the bound", 4, 202, 3, 3},
-      {"accepts 6 s late", 6, 202, 1, 1},
-      {"refuses it for good 6 s late", 6, 400, 1, 1},
-      {"accepts and never answers", 25, 0, 1, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  const double uploadTime = 20;  // an event upload's own time-out
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto draw = [&](double low, double high) {
+      return std::uniform_real_distribution<double>(low, high)(random);
+    };
     startAfresh();
+    std::mutex mutex;
+    std::map<std::string, int> received;  // each package's files, as the service got them
+    double deadline = 0;
     zvtest::LoopbackServer server;
-    std::atomic<bool> slow{true};
-    server.on("POST", "/events", [&](const zvtest::RecordedRequest&) {
-      if (!slow) return zvtest::Reply::json("{}", 202);
-      zvtest::Reply reply = zvtest::Reply::json("{}", c.status == 0 ? 202 : c.status);
-      // Silence: the test moves the clock past the request's time-out once it is on its way.
-      reply.hold = c.status == 0;
-      if (!reply.hold) clock.advance(c.late);
-      return reply;
+    server.on("POST", "/events", [&](const zvtest::RecordedRequest& request) {
+      std::lock_guard lock(mutex);
+      std::string package;
+      for (const auto& part : request.parts) package += part.filename + part.content;
+      ++received[package];
+      EXPECT_LE(platform::Clock::current()->uptime() + uploadTime, deadline);
+      const bool refuse = random() % 10 == 0;
+      clock.advance(draw(0, 10));
+      return zvtest::Reply::json("{}", refuse ? 400 : 202);
     });
     ASSERT_NO_FATAL_FAILURE(packageOneLaunch());
-    for (int more = 0; more < 2; ++more) {
+    const int fragments = 3 + static_cast<int>(random() % 10);
+    for (int more = 1; more < fragments; ++more) {
       controller_->logAppLaunched();
       EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
       EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
     }
-    ASSERT_EQ(files("PACKAGED").size(), 3u);
-    controller_->setSettings(settingsWith(server.url("/events")));
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    controller_->transmitPackagedSessionFragments(
-        [done](platform::OptionalError) { *done = true; });
-    ASSERT_TRUE(server.waitForRequests(1, zvtest::kHangSeconds));
-    if (c.status == 0) clock.advance(c.late);
-    const auto giveUp = zvtest::hangDeadline();
-    while (!*done && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-    ASSERT_TRUE(*done);
-    // A second pass of the same launch (the timer's, a trigger's) sends nothing either.
-    EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
-    EXPECT_EQ(server.requestCount(), c.sent);
-    EXPECT_EQ(files("PACKAGED").size(), 3u - c.taken);
-    server.releaseHeldReplies();
-
-    // The next launch finds the service quick again and sends each package left, once.
-    slow = false;
-    controller_.reset();
-    ASSERT_TRUE(start());
-    controller_->setSettings(settingsWith(server.url("/events")));
-    EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
-    EXPECT_EQ(server.requestCount(), c.sent + 3u - c.taken);
+    int launches = 0;
+    while (!files("PACKAGED").empty() && launches++ < 60) {
+      const double length = random() % 4 == 0 ? draw(0.1, 40) : draw(40, 180);
+      const double began = platform::Clock::current()->uptime();
+      {
+        std::lock_guard lock(mutex);
+        deadline = began + length;
+      }
+      platform::net::UploadBudget::Launch launch(began + length);
+      controller_.reset();
+      ASSERT_TRUE(start());
+      controller_->setSettings(settingsWith(server.url("/events")));
+      // Waited for on the steady clock: the service moves the fake one.
+      std::promise<platform::OptionalError> passed;
+      controller_->transmitPackagedSessionFragments(
+          [&passed](platform::OptionalError error) { passed.set_value(error); });
+      auto pass = passed.get_future();
+      ASSERT_EQ(pass.wait_for(zvtest::kHangLimit), std::future_status::ready);
+      EXPECT_FALSE(pass.get());
+      EXPECT_LE(platform::Clock::current()->uptime() - began,
+                platform::net::UploadBudget::kShare * length);
+    }
     EXPECT_TRUE(files("PACKAGED").empty());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(fragments));
+    for (const auto& [package, times] : received) EXPECT_EQ(times, 1);
   }
   controller_.reset();
   platform::Application::resetSharedApplication();

@@ -79,9 +79,8 @@ struct Limits {
   // Waits, in seconds.
   struct Waits {
     // The least time an upload's answer head is given from its first line (the request's own
-    // time-out when longer), how long an event service may take to answer an upload before it is
-    // sent nothing more in that launch, and how long the body a client needs is waited for once
-    // the head has come.
+    // time-out when longer), the time-out of a request of analytics hits, and how long the body a
+    // client needs is waited for once the head has come.
     std::uint64_t uploadAnswerSeconds = 5;
     // The longest wait a service may ask for ("Retry-After"), kept across launches: it ends at
     // most this long after it was heard.
