@@ -17,6 +17,7 @@
 #include "platform/app/BackgroundTime.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
 #include "platform/store/LockWait.h"
 #include "platform/store/SqliteFileLayer.h"
@@ -1048,12 +1049,15 @@ TAGDataLayerPersistentStoreImpl::Loaded TAGDataLayerPersistentStoreImpl::loadSin
                     loadSerialized(loaded, entries);
   closeDatabase();
   if (!read) {
-    if (failure_) {
-      TAGLog::error("Could not read the data layer's lasting values (" + failureText() +
-                    "); they stay in Library/" + databaseName_ + " for the next launch");
-    }
+    // Nothing of this launch is written over rows it did not see: they stay as they are.
+    readState_ = ReadState::kUnreadable;
+    unreadableWhy_ = failure_ ? failureText() : "it cannot be opened";
+    reportFailure("Could not read the data layer's lasting values (" + unreadableWhy_ +
+                  "); they stay in Library/" + databaseName_ +
+                  " for the next launch, and this launch saves none");
     return Loaded{};
   }
+  readState_ = ReadState::kRead;
   loaded.keyValues.reserve(entries.size());
   for (auto& [entry, path] : entries) {
     auto value = unserialize(entry.serialized);
@@ -1086,10 +1090,28 @@ void TAGDataLayerPersistentStoreImpl::deleteLeftOver(const Loaded& loaded) {
   closeDatabase();
 }
 
+void TAGDataLayerPersistentStoreImpl::reportFailure(const std::string& line) {
+  TAGLog::error(line);
+  const int code = failure_.value_or(SQLITE_OK) & 0xff;
+  if ((code == SQLITE_BUSY || code == SQLITE_LOCKED) && !busyTold_) {
+    busyTold_ = true;
+    platform::HomeRefusal::say(line);
+  }
+}
+
 void TAGDataLayerPersistentStoreImpl::writeBatch(Batch& batch) {
   std::size_t live = 0;
   for (const auto& entry : batch.entries) live += entry.live ? 1 : 0;
   if (live == 0 && batch.clears.empty()) return;
+  if (readState_ == ReadState::kUnreadable) {
+    TAGLog::error(live > 0 ? "Not saved: " + std::to_string(live) +
+                                 " lasting values of the data layer, as this launch could not "
+                                 "read Library/" + databaseName_ + " (" + unreadableWhy_ + ")"
+                           : "Not deleted: the data layer's lasting values asked to be cleared, "
+                             "as this launch could not read Library/" +
+                                 databaseName_ + " (" + unreadableWhy_ + ")");
+    return;
+  }
   // Another program's hold is waited for until the end gives up.
   beginOperation(std::chrono::steady_clock::time_point::max());
   bool saved = false;
@@ -1103,13 +1125,10 @@ void TAGDataLayerPersistentStoreImpl::writeBatch(Batch& batch) {
   if (!saved) {
     totals_.reset();
     const std::string why = failure_ ? failureText() : "the store cannot be opened";
-    if (live > 0) {
-      TAGLog::error("Not saved: " + std::to_string(live) + " lasting values of the data layer (" +
-                    why + ")");
-    } else {
-      TAGLog::error("Not deleted: the data layer's lasting values asked to be cleared (" + why +
-                    ")");
-    }
+    reportFailure(live > 0 ? "Not saved: " + std::to_string(live) +
+                                 " lasting values of the data layer (" + why + ")"
+                           : "Not deleted: the data layer's lasting values asked to be cleared (" +
+                                 why + ")");
   }
   closeDatabase();
 }
@@ -1276,13 +1295,17 @@ bool TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements(
     database_ = opened;
   }
   if (!schemaReady_ && !(schemaReady_ = ensureSchema())) {
-    TAGLog::error(format("Error initializing TAG database: %s", errorMessage()));
+    // Why the statement that stopped it failed: once the transaction is rolled back the
+    // connection's own message says nothing.
+    TAGLog::error(format("Error initializing TAG database: %s",
+                         failure_ ? failureText() : errorMessage()));
     closeDatabase();
     return false;
   }
   for (Statement which : needed) {
     if (!statement(which)) {
-      TAGLog::error(format("Error initializing TAG database: %s", errorMessage()));
+      TAGLog::error(format("Error initializing TAG database: %s",
+                           failure_ ? failureText() : errorMessage()));
       closeDatabase();
       return false;
     }

@@ -279,4 +279,13 @@ class TAGDataLayerPersistentStoreImpl
   std::chrono::steady_clock::time_point lockWaitUntil_{};
   // The wait ends at the run's deadline, before its own bound.
   bool lockWaitEndsWithTheRun_ = false;
+  // Whether this store's load read the file: a store whose load could not read it writes
+  // nothing, so that values it never saw are never written over (why, for the lines).
+  enum class ReadState { kNotYet, kRead, kUnreadable };
+  ReadState readState_ = ReadState::kNotYet;
+  std::string unreadableWhy_;
+  // Another program's hold on the file is told on stderr once a store.
+  bool busyTold_ = false;
+  // Logs the line, and tells it on stderr too when the failure was another program's hold.
+  void reportFailure(const std::string& line);
 };

@@ -18,7 +18,9 @@
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/HomeRefusal.h"
 #include "platform/home/Sandbox.h"
+#include "platform/store/LockWait.h"
 #include "platform/store/SqliteFileLayer.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
@@ -939,6 +941,87 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AReaderHoldingTheFileThroughALaunch)
       sqlite3_close(reader);
       EXPECT_EQ(tableRows(), held);
     }
+  }
+}
+
+// Another program holding tagmanager.db through a launch's load (a writer's lock, or a reader
+// while the launch would bring an older file up to date): the launch replays nothing and writes
+// nothing, so that the value a container keeps by reading it back (and pushing the default it
+// read) never replaces the stored one; once the other program lets go, the next launch replays
+// what was kept. What it cost is said once on stderr, naming the file and "close it".
+TEST_F(TAGDataLayerPersistentStoreImplTest, ALaunchThatCouldNotReadTheFileWritesNothingOverIt) {
+  struct Case {
+    const char* name;
+    bool earlierLayout;  // the file is of the earlier layout, held by a reader
+  };
+  const Case cases[] = {{"a writer's lock", false}, {"a reader during an upgrade", true}};
+  auto lasting = [](const char* key, TAGObjectPtr value) {
+    return TAGMap::make(
+        {{str(key), std::move(value)}, {str("tm"), TAGMap::make({{str("lifetime"), str("30d")}})}});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue->waitUntilAllOperationsAreFinished();
+    std::filesystem::remove(dbPath());
+    if (c.earlierLayout) {
+      exec(
+          "CREATE TABLE datalayer ( 'ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'key' STRING "
+          "NOT NULL, 'value' BLOB NOT NULL, 'expires' INTEGER NOT NULL);");
+      sqlite3* db = nullptr;
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+      sqlite3_prepare_v2(db, "INSERT INTO datalayer (key, value, expires) VALUES (?, ?, ?)", -1,
+                         &stmt, nullptr);
+      const auto bytes = *TAGDataLayerPersistentStoreImpl::serialize(num(1));
+      sqlite3_bind_blob(stmt, 1, "first_seen", 10, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(stmt, 3, std::numeric_limits<std::int64_t>::max());
+      EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+      sqlite3_finalize(stmt);
+      sqlite3_close(db);
+    } else {
+      auto first = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+      first->push(lasting("first_seen", num(1)));
+      first->finishPendingSaves();
+    }
+    const std::vector<std::string> held = tableRows();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           c.earlierLayout ? "BEGIN; SELECT count(*) FROM datalayer;"
+                                           : "BEGIN EXCLUSIVE",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    tagtest::LogRecorder log;
+    std::vector<std::string> told;
+    platform::HomeRefusal::Sink before =
+        platform::HomeRefusal::setSink([&told](const std::string& line) { told.push_back(line); });
+    {
+      // The run's deadline ends the load's wait well before its own 5 s.
+      platform::store::RunDeadlineScope deadline(std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(300));
+      auto launch = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+      EXPECT_EQ(launch->get("first_seen"), nullptr);
+      // What a container does with a value it keeps: reads it back, pushes the default it read.
+      launch->push(lasting("first_seen", num(99)));
+      launch->push(lasting("other", num(5)));
+      launch->clearPersistentKeysWithPrefix("first_seen");
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+      EXPECT_TRUE(launch->finishPendingSaves(zvtest::hangDeadline()));
+    }
+    platform::HomeRefusal::setSink(before);
+    sqlite3_close(other);
+    EXPECT_EQ(tableRows(), held);
+    EXPECT_TRUE(log.contains(
+        "lasting values of the data layer, as this launch could not read Library/tagmanager.db"));
+    EXPECT_FALSE(log.contains("not an error"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("Library/tagmanager.db"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("close it"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("this launch saves none"), std::string::npos) << told[0];
+    auto next = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    EXPECT_EQ(described(next->get("first_seen")), "1");
+    EXPECT_EQ(next->get("other"), nullptr);
   }
 }
 
