@@ -33,6 +33,7 @@
 #include "cli/CommandFailure.h"
 #include "cli/TerminalText.h"
 #include "cli/WaitNotice.h"
+#include "kits/crash/Vovudivirez.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/Keychain.h"
@@ -112,7 +113,7 @@ std::string withTrailingSlash(std::string url) {
 
 // What a launch starts beside the app's own services (its store, the catalogue's clients, the
 // tab bar and its sign-in). A command starts every part; a short command only those it uses: the
-// kits when it names their service or ends in a crash they record, the push backend when it
+// kits when it names their service (else the crash recorder alone), the push backend when it
 // names the push server, the container when it names the container server or reports the
 // container, the usage tracker when it names the collection server (else with the run's first
 // hit). What a part does at launch is then done by the next launch that starts it: the kits
@@ -120,15 +121,19 @@ std::string withTrailingSlash(std::string url) {
 // the tracker sends the stored hits.
 struct LaunchParts {
   bool kits = true;
+  // In place of the kits: records a crash of the process for the next launch that starts them
+  // (a session that the process outlives, a test's, records none).
+  bool crashRecorder = false;
   bool pushBackend = true;
   bool container = true;
   bool tracker = true;
   // The toolbox's restore of the background fetches an earlier launch left going.
   bool backgroundFetches = true;
 
-  static LaunchParts of(const SessionOptions& options) {
+  static LaunchParts of(const SessionOptions& options, bool endsWithProcess) {
     if (!options.onlyNamedServices) return {};
-    return {.kits = options.kitServer || options.startsKits,
+    return {.kits = options.kitServer.has_value(),
+            .crashRecorder = endsWithProcess,
             .pushBackend = options.pushServer.has_value(),
             .container = options.containerServer || options.readsContainer,
             .tracker = options.analyticsServer.has_value(),
@@ -191,8 +196,12 @@ class PartialLaunchEnvironment final : public AppEnvironment {
   void addChannelWithName(const std::optional<std::string>& name) override {
     if (parts_.pushBackend) AppEnvironment::addChannelWithName(name);
   }
+  // Without the kits, the crash recorder alone records the run (its report goes at a clean end).
   void startKits() override {
-    if (parts_.kits) AppEnvironment::startKits();
+    if (parts_.kits)
+      AppEnvironment::startKits();
+    else if (parts_.crashRecorder)
+      Vovudivirez::sharedInstance()->startRecorder();
   }
   void initializeAppTracker() override {
     if (parts_.tracker) AppEnvironment::initializeAppTracker();
@@ -368,7 +377,8 @@ void AppSession::launch(const SessionOptions& options) {
   platform::Application::resetSharedApplication();
   application_ = platform::Application::sharedApplication();
   delegate_ = std::make_shared<AppDelegate>(
-      std::make_shared<PartialLaunchEnvironment>(LaunchParts::of(options)));
+      std::make_shared<PartialLaunchEnvironment>(
+          LaunchParts::of(options, environment_.endsWithProcess)));
   auto window = std::make_shared<platform::ui::Window>();
   // Nothing shows the window of a command that displays nothing, so no view loads.
   window->setLoadsRootViewWhenShown(!display);
@@ -488,6 +498,8 @@ void AppSession::terminate(bool timeRanOut) {
   // no app to hold and stays for a later launch, rather than writing into the home let go.
   application_->closeBackgroundTasks(std::numeric_limits<std::size_t>::max());
   application_.reset();
+  // A run that ends here crashed in none of it: a report only the crash recorder kept goes.
+  Vovudivirez::sharedInstance()->endRecorder();
   restoreGlobals();
 }
 

@@ -58,10 +58,9 @@ struct SessionOptions {
   // hits stay stored for a later run.
   bool onlyNamedServices = false;
   // A short command's launch starts only what the command uses (see LaunchParts in
-  // AppSession.cpp); these name what it uses beyond its options' services: the container it
-  // reports, the kits that record the crash it ends in.
+  // AppSession.cpp); this names what it uses beyond its options' services: the container it
+  // reports.
   bool readsContainer = false;
-  bool startsKits = false;
   // Whether the launch signs the device in, as the tab bar does when it loads. A command that
   // asks no server (a drawing) does not: a later signIn() starts it.
   bool signsIn = true;

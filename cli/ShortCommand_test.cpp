@@ -21,6 +21,7 @@
 #include "testing/Fixtures.h"
 #include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
+#include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/media/MediaMaker.h"
 
 namespace shortcommandtest {
@@ -141,15 +142,15 @@ TEST_F(ShortCommand, ListingAsksOnlyItsServerAndRewritesNothingItDidNotChange) {
   }
 }
 
-// A short command's launch starts only what the command uses: the kits, the push backend and
-// the usage tracker each start when an option names their service; another command starts them
-// all. Each leaves its files in a new home. Status reports the container and the stored hits, so
+// A short command's launch starts only what the command uses: the kits (their event log), the
+// push backend and the usage tracker each start when an option names their service; another
+// command starts them all. Each leaves its files in a new home. Status reports the container and the stored hits, so
 // it opens the container and the hits' store.
 TEST_F(ShortCommand, ItsLaunchStartsOnlyThePartsItUses) {
   auto catalogue = zvtest::startDevServer(folder + "/server");
   const std::string others_ = others.baseURL();
   const std::map<std::string, std::string> parts = {
-      {"kits", "Library/Application Support/vir.ezevirevadu"},
+      {"kits", "Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/analytics"},
       {"push backend", "Library/PushBackend"},
       {"hit store", "Library/analytics-v3.sql"},
   };
@@ -181,6 +182,45 @@ TEST_F(ShortCommand, ItsLaunchStartsOnlyThePartsItUses) {
       EXPECT_NE(out.find("\"containerOpened\":true"), std::string::npos) << out;
     }
   }
+}
+
+// Without the kits, a short command's crash recorder keeps the report of a crash, and only of a
+// crash; the next launch that starts the kits sends it, once.
+TEST_F(ShortCommand, ItsCrashReachesTheKitServiceByTheNextLaunchOfTheKits) {
+  auto catalogue = zvtest::startDevServer(folder + "/server");
+  const std::string home = folder + "/home";
+  const std::string active =
+      home + "/Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/v3/active";
+  auto reportsKept = [&] {
+    std::error_code ignored;
+    return std::distance(fs::directory_iterator(active, ignored), fs::directory_iterator());
+  };
+  const std::vector<std::string> charts = {"--server", catalogue->baseURL(), "charts"};
+  run(charts, 0);
+  EXPECT_EQ(reportsKept(), 0) << "a clean run kept its report";
+
+  std::vector<std::string> crash = {"--home", home, "--timeout", "60", "--crash-after-launch"};
+  crash.insert(crash.end(), charts.begin(), charts.end());
+  ZorvikProcess crashed(crash, folder, 1);
+  ASSERT_TRUE(crashed.endsWithin(zvtest::kHangSeconds));
+  EXPECT_EQ(crashed.status(), -1) << crashed.err();  // ended by its signal
+  EXPECT_EQ(reportsKept(), 1);
+  run(charts, 2);
+  EXPECT_EQ(reportsKept(), 1) << "a short command read or sent the crash report";
+  expectNothingAsked();
+
+  auto server = devserver::SqliteDatabase::open(folder + "/server/devserver.sqlite");
+  ASSERT_TRUE(server) << server.error().toString();
+  auto sent = [&] {
+    auto rows = (*server)->query("SELECT report_id FROM kit_reports");
+    return rows ? rows->size() : 0;
+  };
+  // Sent during the launch's start or beside its command, which may leave it to a later launch.
+  const std::vector<std::string> kits = {"--server", catalogue->baseURL(), "--kit-server",
+                                         catalogue->baseURL(), "status"};
+  for (int index = 3; index < 6 && sent() == 0; ++index) run(kits, index);
+  run(kits, 6);
+  EXPECT_EQ(sent(), 1u);
 }
 
 TEST_F(ShortCommand, DrawingAsksNoServer) {

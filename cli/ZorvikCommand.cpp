@@ -505,8 +505,6 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
   a.session.onlyNamedServices =
       known && std::find(std::begin(kShortCommands), std::end(kShortCommands), *named) !=
                    std::end(kShortCommands);
-  // The crash the command ends in is the kits' to record.
-  a.session.startsKits = a.crashForTesting;
   CommandEnvironment local = environment;
   local.out = &out;
   local.err = &err;

@@ -194,6 +194,20 @@ bool CRKCrashReportingController::startWithProfilingMark(
   return true;
 }
 
+bool CRKCrashReportingController::startRecordingOnly() {
+  if (!checkPreconditions() || !settings()->crashReportingEnabled()) return false;
+  if (!fileManager_->prepareForNewLaunch()) return false;
+  // The launch marker is neither read nor made: the launch that reads the reports judges the
+  // last one that made it.
+  recordingOnly_ = true;
+  setupCurrentReport();
+  return startCrashReporter(std::nullopt);
+}
+
+void CRKCrashReportingController::endRecordingOnly() {
+  if (recordingOnly_ && currentReport_) (void)fileManager_->removeItemAtPath(currentReport_->path());
+}
+
 bool CRKCrashReportingController::checkPreconditions() {
   if (bundleIdentifier().empty()) {
     DZDLogProblem(
@@ -228,7 +242,7 @@ bool CRKCrashReportingController::checkForAndCreateLaunchMarker() {
 void CRKCrashReportingController::setupCurrentReport() {
   // The marker found or made a moment ago is the same empty file: it is made again only when
   // that first attempt failed.
-  if (!launchMarkerPresent_) launchMarkerPresent_ = createLaunchMarker();
+  if (!launchMarkerPresent_ && !recordingOnly_) launchMarkerPresent_ = createLaunchMarker();
   const std::string identifier = Dazudi::sharedSDK()->executionIdentifier();
   if (auto path = fileManager_->setupNewPathForExecutionIdentifier(identifier)) {
     currentReport_ = CRKInternalReport::make(*path, identifier);
@@ -330,8 +344,8 @@ void CRKCrashReportingController::crashReportingSetupCompleted() {
     if (auto self = weak.lock()) self->checkForUserPromptSetting();
   });
   auto files = fileManager_;
-  platform::DispatchQueue::main()->async([files] {
-    (void)files->removeItemAtPath(files->launchMarkerPath());
+  platform::DispatchQueue::main()->async([files, keepsMarker = recordingOnly_] {
+    if (!keepsMarker) (void)files->removeItemAtPath(files->launchMarkerPath());
     const double sinceLoad = CRKProfileMillisecondsSinceLoad();
     CRKLoggingQueue()->async([sinceLoad] {
       CRKUserLoggingRecordInternalKeyValue("vir.ezevirevadu.first-run-loop-time",

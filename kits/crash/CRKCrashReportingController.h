@@ -90,6 +90,12 @@ class CRKCrashReportingController
 
   // True when this launch's report is set up and the recorder started.
   bool startWithProfilingMark(std::uint64_t mark, const std::optional<std::string>& betaToken);
+  // Starts the recorder alone, for a launch that leaves the rest of the kits' work (the last
+  // launch's marker, the earlier reports, their uploads) to a later launch that starts them. True
+  // when the recorder started.
+  bool startRecordingOnly();
+  // The clean end of a launch that only records: its report holds no crash, and goes.
+  void endRecordingOnly();
 
   std::shared_ptr<CRKReportsController> reportsController();
   std::shared_ptr<CRKSettings> settings();
@@ -196,6 +202,7 @@ class CRKCrashReportingController
   std::shared_ptr<CRKInternalReport> currentReport_;
   // Whether this start found or made the launch marker (start runs on one thread).
   bool launchMarkerPresent_ = false;
+  bool recordingOnly_ = false;
   // The reports of earlier launches this launch may still send (its packages waiting in
   // "prepared" first, then reports it packages), of the limits' crashReports.perLaunch as in
   // force at start: no more than the next launch's background session takes up, so an upload a

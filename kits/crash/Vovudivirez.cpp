@@ -76,6 +76,27 @@ void Vovudivirez::start() {
   Tally::sharedInstance()->startWithBetaToken(betaToken);
 }
 
+void Vovudivirez::startRecorder() {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+  }
+  auto controller =
+      CRKCrashReportingController::make(std::make_shared<CRKFileManager>(), weak_from_this());
+  {
+    std::lock_guard lock(mutex_);
+    crashReportingController_ = controller;
+  }
+  if (!controller->startRecordingOnly()) {
+    DZDLogProblem("[Vovudivirez] Crash reporting could not be initialized");
+  }
+}
+
+void Vovudivirez::endRecorder() {
+  if (auto controller = crashReportingController()) controller->endRecordingOnly();
+}
+
 std::shared_ptr<Vovudivirez> Vovudivirez::startWithAPIKey(
     const std::string& key, std::shared_ptr<VovudivirezDelegate> delegate) {
   auto shared = sharedInstance();

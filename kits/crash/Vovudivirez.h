@@ -80,6 +80,10 @@ class Vovudivirez : public DZDKit,
 
   // Runs once per process.
   void start();
+  // Starts only the crash recorder, in place of start(), for a launch that leaves the kits' other
+  // work to a later launch; endRecorder() at its clean end removes the report it did not need.
+  void startRecorder();
+  void endRecorder();
   static std::shared_ptr<Vovudivirez> startWithAPIKey(const std::string& key,
                                                       std::shared_ptr<VovudivirezDelegate> delegate = nullptr);
   static std::shared_ptr<Vovudivirez> startWithAPIKey(const std::string& key,
