@@ -35,8 +35,6 @@ constexpr const char* kDomain = "HeadlessDisplayErrorDomain";
 // The longest real time one look at the server's answer waits, so that a wait measured on a
 // clock of the tests' own sees it move.
 constexpr int kAnswerSliceMilliseconds = 50;
-// How long an ended server's socket may still be held by what it ran before it is left in place.
-constexpr auto kSocketReleaseWait = std::chrono::seconds(1);
 // The longest answer a server says: a display number and its newline.
 constexpr std::size_t kMaxSaid = 12;
 // Display numbers picked for servers of ours: above those desktops use, below those a server
@@ -107,20 +105,49 @@ bool anyoneListens(const std::string& path) {
   return !refused;
 }
 
+// Whether the machine's socket folder is one a server of ours may bind its socket in: root's (as
+// a desktop's is), or this user's own (made by a server of its own); true when there is none (the
+// server makes it). Any other (another user's, who may close it to every other user's pages, or
+// what is not a folder) is refused, saying so.
+Result<bool> socketFolderIsMissing(const DisplayFolders& folders) {
+  struct stat info {};
+  if (::lstat(folders.sockets.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;
+    return displayError(5, "the display's socket folder " + folders.sockets +
+                               " cannot be read: " + std::strerror(errno));
+  }
+  const std::string folder = "the display's socket folder " + folders.sockets + " is ";
+  if (!S_ISDIR(info.st_mode)) {
+    return displayError(5, folder + "not a folder: no display is started with it (root may "
+                                    "remove it)");
+  }
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+    return displayError(5, folder + "user " + std::to_string(info.st_uid) +
+                               "'s, not root's: no display is started in it (its owner or root "
+                               "may remove it)");
+  }
+  return false;
+}
+
 }  // namespace
 
-Result<HeadlessDisplay> HeadlessDisplay::launch(
-    const std::string& folder, const std::string& program,
-    const std::function<void(int number, std::time_t since)>& chosen) {
+Result<HeadlessDisplay> HeadlessDisplay::launch(const std::string& folder,
+                                                const std::string& program,
+                                                const std::function<void(const ServerMark&)>& noted,
+                                                const DisplayFolders& folders) {
   const std::string executable = findProgram(program);
   if (executable.empty()) return displayError(1, program + " is not installed");
-  const auto number = freeDisplayNumber();
+  const auto missing = socketFolderIsMissing(folders);
+  if (!missing) return missing.error();
+  const auto number = freeDisplayNumber(folders);
   if (!number) return displayError(2, "no free display number for " + program);
   HeadlessDisplay display;
+  display.folders_ = folders;
   auto authority = writeAuthority(folder);
   if (!authority) return authority.error();
   display.authorityFile_ = *authority;
-  display.number_ = *number;
+  display.mark_.number = *number;
+  display.mark_.madeSocketFolder = *missing;
   display.name_ = ":" + std::to_string(*number);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return displayError(2, "cannot make a pipe for " + program);
@@ -144,8 +171,8 @@ Result<HeadlessDisplay> HeadlessDisplay::launch(
                         "GLX",
                         nullptr};
   const pid_t parent = ::getpid();
-  display.startedAt_ = std::time(nullptr);
-  if (chosen) chosen(display.number_, display.startedAt_);
+  display.mark_.since = std::time(nullptr);
+  if (noted) noted(display.mark_);
   const pid_t pid = ::fork();
   if (pid == 0) {
     // The server is told to end when the thread that started it does, however it ends: it then
@@ -171,16 +198,25 @@ Result<HeadlessDisplay> HeadlessDisplay::launch(
     ::close(pipeFds[0]);
     return displayError(2, "cannot start " + program);
   }
+  ::setpgid(pid, pid);  // here too, so that the group is the server's before anything looks
   display.pid_ = pid;
   display.answer_ = pipeFds[0];
-  // The child is not reaped before this: the handle holds that very process.
+  // The child is not reaped before this: the handle and its facts are that very process's.
   display.handle_ = childHandle(pid);
+  if (const auto facts = processFacts(pid)) {
+    display.mark_.group = pid;
+    display.mark_.groupStart = facts->start;
+    if (noted) noted(display.mark_);
+  }
   return display;
 }
 
 HeadlessDisplay::Progress HeadlessDisplay::poll() {
   if (ready_) return Progress::Started;
-  if (answer_ < 0) return Progress::Failed;
+  if (answer_ < 0) {
+    if (failure_.empty()) failure_ = "its display did not start";
+    return Progress::Failed;
+  }
   // The server writes its display number and a newline once it accepts clients.
   for (;;) {
     pollfd p{answer_, POLLIN, 0};
@@ -198,11 +234,17 @@ HeadlessDisplay::Progress HeadlessDisplay::poll() {
     int said = -1;
     const char* end = said_.data() + said_.size() - 1;
     if (!whole || said_.size() > kMaxSaid ||
-        std::from_chars(said_.data(), end, said).ptr != end || said != number_) {
+        std::from_chars(said_.data(), end, said).ptr != end || said != mark_.number) {
+      failure_ = "its display did not start";
+      return Progress::Failed;
+    }
+    // The engine's sandboxed processes reach the display by its socket file only.
+    mark_.socket = displaySocketIdentity(mark_.number, folders_);
+    if (!mark_.socket) {
+      failure_ = "its display's server made no socket in " + folders_.sockets;
       return Progress::Failed;
     }
     ready_ = true;
-    socket_ = displaySocketIdentity(number_);
     return Progress::Started;
   }
 }
@@ -227,7 +269,7 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& folder, double
     std::snprintf(seconds, sizeof seconds, "%.1f", std::max(0.0, waitSeconds));
     return displayError(4, program + " did not start a display within " + seconds + " s");
   }
-  return displayError(2, program + " did not start a display");
+  return displayError(2, program + " did not start a display (" + display->failure() + ")");
 }
 
 HeadlessDisplay::HeadlessDisplay(HeadlessDisplay&& other) noexcept { *this = std::move(other); }
@@ -236,12 +278,12 @@ HeadlessDisplay& HeadlessDisplay::operator=(HeadlessDisplay&& other) noexcept {
   if (this != &other) {
     end();
     name_ = std::move(other.name_);
-    number_ = std::exchange(other.number_, -1);
+    mark_ = std::exchange(other.mark_, {});
+    folders_ = other.folders_;
     ready_ = std::exchange(other.ready_, false);
-    socket_ = other.socket_;
+    failure_ = std::move(other.failure_);
     authorityFile_ = std::move(other.authorityFile_);
     said_ = std::move(other.said_);
-    startedAt_ = other.startedAt_;
     pid_ = std::exchange(other.pid_, -1);
     handle_ = std::exchange(other.handle_, -1);
     answer_ = std::exchange(other.answer_, -1);
@@ -258,17 +300,28 @@ void HeadlessDisplay::end(double waitSeconds) {
   if (pid_ <= 0) return;
   const pid_t server = std::exchange(pid_, -1);
   if (handle_ < 0) return;  // no handle: nothing here may signal the number
-  signal(SIGKILL);
-  const bool gone = reapChild(server, handle_, waitSeconds);
+  // Its group's number stays the server's while it is not reaped.
+  if (endServer(mark_, 0, waitSeconds, folders_)) reapChild(server, handle_, 0);
   ::close(std::exchange(handle_, -1));
-  if (!gone) return;  // left to the kernel, and its socket to the folder's sweep
-  // A helper the server ran (its keymap compiler) may hold the listening socket a moment longer.
-  const auto until = std::chrono::steady_clock::now() + kSocketReleaseWait;
-  while (removeDisplayFiles(number_, socket_, startedAt_) == SocketFate::Listened &&
-         std::chrono::steady_clock::now() < until) {
-    ::usleep(20'000);
+}
+
+bool endServer(const ServerMark& server, double graceSeconds, double waitSeconds,
+               const DisplayFolders& folders) {
+  if (!endProcessGroup(server.group, server.groupStart, graceSeconds, waitSeconds)) return false;
+  if (server.number < 0) return true;
+  if (server.group > 0) {
+    removeWhatTheServerLeft(server.group, server.number, server.since, server.socket, folders);
+  } else {
+    removeDisplayFiles(server.number, server.socket, server.since, folders);
   }
-  removeWhatTheServerLeft(server, number_, startedAt_, socket_);
+  // The socket folder a server of this user's made goes once empty (another server's socket
+  // keeps it). A user's own is always a run's: root's is the machine's, unless the run's made it.
+  struct stat info {};
+  if (::lstat(folders.sockets.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == ::geteuid() && (server.madeSocketFolder || info.st_uid != 0)) {
+    ::rmdir(folders.sockets.c_str());
+  }
+  return true;
 }
 
 namespace {
@@ -291,7 +344,9 @@ SocketFate removeDisplayFiles(int number, std::optional<SocketIdentity> socket, 
   }
   const std::string path = folders.sockets + "/X" + name;
   const auto now = displaySocketIdentity(number, folders);
-  if (!now || (socket ? *now != *socket : !madeByUsSince(path, S_IFSOCK, since))) {
+  // The socket it made, or one it made again (a server that resets as its last client goes
+  // makes its socket again where it is gone).
+  if (!now || (!(socket && *now == *socket) && !madeByUsSince(path, S_IFSOCK, since))) {
     return SocketFate::Other;
   }
   if (anyoneListens(path)) return SocketFate::Listened;
@@ -325,6 +380,19 @@ std::optional<int> freeDisplayNumber(const DisplayFolders& folders) {
     if (!taken) return number;
   }
   return std::nullopt;
+}
+
+std::optional<int> localDisplayNumber(std::string_view name) {
+  if (name.starts_with("unix:")) name.remove_prefix(4);
+  if (!name.starts_with(":")) return std::nullopt;
+  name.remove_prefix(1);
+  name = name.substr(0, name.find('.'));
+  int number = -1;
+  const char* end = name.data() + name.size();
+  if (name.empty() || name.size() > 9 || std::from_chars(name.data(), end, number).ptr != end) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 std::optional<SocketIdentity> displaySocketIdentity(int number, const DisplayFolders& folders) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Result.h"
@@ -20,6 +21,10 @@ struct DisplayFolders {
   // read (one killed meanwhile leaves it).
   std::vector<std::string> keymaps = {"/var/lib/xkb", "/tmp"};
 };
+
+// The number of a display of this machine named `name` (":N", ":N.S", "unix:N"); nullopt for
+// one reached over the network, or no display name.
+std::optional<int> localDisplayNumber(std::string_view name);
 
 // Which file a display's socket is.
 struct SocketIdentity {
@@ -43,12 +48,36 @@ enum class SocketFate {
   Other,     // there is none, or another's
 };
 // Removes what a server of ours on display `number`, started at `since` (wall clock seconds),
-// left in the machine's folders: its socket where nobody listens on it and it is still the file
-// `socket` taken while the server ran (a server ended before it said it was ready: a socket of
-// this user's made since it started), and the keymap it compiled for that display (a file of this
-// user's made since). A server that ends on its own removes them itself.
+// left in the machine's folders: its socket where nobody listens on it and it is the file
+// `socket` taken while the server ran or a socket of this user's made since it started (by a
+// server ended before it said it was ready, or one that made it again), and the keymap it
+// compiled for that display (a file of this user's made since). A server that ends on its own
+// removes them itself.
 SocketFate removeDisplayFiles(int number, std::optional<SocketIdentity> socket, std::time_t since,
                               const DisplayFolders& folders = {});
+
+// What is known of a display server of ours, from its launch on: enough for whoever outlives the
+// app to end it and remove what it made.
+struct ServerMark {
+  int number = -1;
+  std::time_t since = 0;  // its start (wall clock seconds)
+  // The socket the server made, taken as it said its number.
+  std::optional<SocketIdentity> socket;
+  // Its process group (its leader: the server, or a wrapper that started it), and the leader's
+  // start (ProcessFacts::start); 0 until it runs.
+  pid_t group = 0;
+  unsigned long long groupStart = 0;
+  // The machine's socket folder was not there at its launch: the server made it.
+  bool madeSocketFolder = false;
+};
+
+// Ends the server's whole group (the server, a wrapper, its keymap shell and compiler), at once
+// or after `graceSeconds` for it to end on its own, and once the last of them ended (within
+// `waitSeconds`) removes what they made: the display's socket and keymap (removeDisplayFiles), a
+// lock naming the leader, and the socket folder where the server made it and it is empty. False,
+// and nothing removed, while some still run.
+bool endServer(const ServerMark& server, double graceSeconds, double waitSeconds,
+               const DisplayFolders& folders = {});
 
 // A virtual X display for a process that has none: an Xvfb child of this process on a free
 // display number this object picks, its clients admitted by a cookie of its own (no TCP listening)
@@ -59,18 +88,21 @@ SocketFate removeDisplayFiles(int number, std::optional<SocketIdentity> socket, 
 // ends), and the word on a pipe of this object's that it is ready on that number. The server runs
 // in a process group of its own (no terminal's signal reaches it) and the kernel tells it to end
 // (SIGTERM, on which it removes its own socket and lock) when the thread that started it ends;
-// this object ends it, reaps it and removes its socket when it is destroyed or ended. Not
-// copyable; one thread at a time.
+// this object ends it (its whole group), reaps it and removes what it made when it is destroyed or
+// ended. It starts no server where the machine's socket folder is another user's, or no folder:
+// one of its own would bind there. Not copyable; one thread at a time.
 class HeadlessDisplay {
  public:
   // The longest wait for a server to take its display number.
   static constexpr double kStartSeconds = 10;
 
-  // Starts the server without waiting for it; `poll` says when it is ready. `chosen` hears the
-  // display's number and the server's start (wall clock seconds) before the server runs.
+  // Starts the server without waiting for it; `poll` says when it is ready. `noted` hears what
+  // is known of it before it runs (its number, its start, whether it makes the socket folder),
+  // then again once it runs (its group).
   static Result<HeadlessDisplay> launch(
       const std::string& folder, const std::string& program = "Xvfb",
-      const std::function<void(int number, std::time_t since)>& chosen = nullptr);
+      const std::function<void(const ServerMark&)>& noted = nullptr,
+      const DisplayFolders& folders = {});
   // Starts the server and waits until it took its display number, at most `waitSeconds` of the
   // process's Clock (then the server is ended and the start fails, saying so). `started` hears
   // the server's process as soon as it runs.
@@ -86,41 +118,38 @@ class HeadlessDisplay {
 
   enum class Progress { Waiting, Started, Failed };
   // Reads what the server said so far, without waiting: Started once it said it is ready on its
-  // number (its socket is then the one it made), Failed once it ended or said anything else.
+  // number and its socket is in the socket folder (then the one it made), Failed once it ended,
+  // said anything else or made no socket there (failure() says which).
   Progress poll();
+  const std::string& failure() const { return failure_; }
   // A descriptor that turns readable when poll has something new to read (-1 once it has not).
   int answerHandle() const { return answer_; }
 
   // ":N", from the launch on.
   const std::string& name() const { return name_; }
-  int number() const { return number_; }
-  // When it was started (wall clock seconds).
-  std::time_t startedAt() const { return startedAt_; }
-  // The socket the server made, taken as it said its number.
-  std::optional<SocketIdentity> socket() const { return socket_; }
+  int number() const { return mark_.number; }
+  // What is known of the server so far.
+  const ServerMark& mark() const { return mark_; }
   // The cookie file clients name in XAUTHORITY.
   const std::string& authorityFile() const { return authorityFile_; }
   pid_t pid() const { return pid_; }
-  // A handle (pidfd) on the server, -1 once it ended; this object's own.
-  int handle() const { return handle_; }
   // Sends `signal` to the server (never another process that took its number); tests use it.
   bool signal(int signal) const;
 
-  // Ends the server (killed, a stopped one too), reaps it within `waitSeconds`, and removes what
-  // it left in the machine's folders: its socket, and its lock where the lock names it. A server
-  // that did not go in time (the machine stuck) is left to the kernel, its files to the folder's
-  // sweep.
+  // Ends the server's group (killed, a stopped one too), reaps it within `waitSeconds`, and
+  // removes what it left in the machine's folders (endServer). A group that did not go in time
+  // (the machine stuck) is left to the kernel, its files to the folder's sweep.
   void end(double waitSeconds = 2);
 
  private:
   HeadlessDisplay() = default;
   std::string name_;
-  int number_ = -1;
+  ServerMark mark_;
+  DisplayFolders folders_;
   bool ready_ = false;
-  std::optional<SocketIdentity> socket_;
+  std::string failure_;
   std::string authorityFile_;
   std::string said_;
-  std::time_t startedAt_ = 0;
   pid_t pid_ = -1;
   int handle_ = -1;  // a pidfd on the server
   int answer_ = -1;  // the read end of its display-number pipe

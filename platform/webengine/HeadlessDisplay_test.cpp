@@ -3,7 +3,9 @@
 #include "platform/webengine/HeadlessDisplay.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,10 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/webengine/ChildProcess.h"
 #include "platform/webengine/ProcessTestSupport.h"
 #include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
@@ -212,6 +218,188 @@ TEST(HeadlessDisplayTest, OnlyTheNumberGivenSaysTheServerIsReady) {
   if (!real) GTEST_SKIP() << real.error().localizedDescription();
   EXPECT_EQ(real->name(), ":" + std::to_string(real->number()));
   EXPECT_TRUE(displaySocketIdentity(real->number()));
+}
+
+// A display server as the app's own would be, in the test's folders: it makes the socket folder
+// where there is none (as the machine's server does), listens on its socket there and says its
+// number; `before` runs in the script first (the helpers it starts), and the script itself stays
+// (a wrapper that does not exec the server).
+std::string fakeServer(const TestFolder& folder, const DisplayFolders& folders,
+                       const std::string& name, const std::string& before) {
+  const std::string listen =
+      "import os, socket, time\n"
+      "d = '" + folders.sockets + "'\n"
+      "os.makedirs(d, exist_ok=True)\n"
+      "n = os.environ['N']\n"
+      "s = socket.socket(socket.AF_UNIX)\n"
+      "s.bind(d + '/X' + n)\n"
+      "s.listen()\n"
+      "os.write(3, (n + '\\n').encode())\n"
+      "time.sleep(600)\n";
+  std::ofstream(folder.path() + "/" + name + ".py") << listen;
+  return folder.script(name, "export N=${1#:}\n" + before + "python3 " + folder.path() + "/" +
+                                 name + ".py\n");
+}
+
+// Waits for the display to say it is ready, or to fail.
+HeadlessDisplay::Progress waitForStart(HeadlessDisplay& display) {
+  const auto giveUp = zvtest::hangDeadline();
+  HeadlessDisplay::Progress progress;
+  while ((progress = display.poll()) == HeadlessDisplay::Progress::Waiting &&
+         std::chrono::steady_clock::now() < giveUp) {
+    pollfd p{display.answerHandle(), POLLIN, 0};
+    ::poll(&p, 1, 1000);
+  }
+  return progress;
+}
+
+// The processes a script wrote down, one number a line.
+std::vector<pid_t> pidsIn(const std::string& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// The display's server is its whole process group, whatever it is made of: a wrapper that does
+// not exec, a keymap shell whose compiler takes no SIGTERM and keeps writing its keymap, helpers
+// of helpers, stopped ones, one that keeps starting more. Ending the display ends every one of
+// them, and only once the last ended are its files removed: nothing is made again after. Each
+// seed draws another group; a process of another group, started by one of them, is not the
+// server's and stays.
+TEST(HeadlessDisplayTest, TheServersWholeGroupEndsBeforeItsFilesGo) {
+  const char* kinds[] = {
+      // The keymap compiler a shell started: no SIGTERM, and its keymap written again and again.
+      "sh -c 'trap \"\" TERM; echo $$ >> \"$P\"; while :; do echo x > \"$K\"; sleep 0.01; done' &\n",
+      // Stopped.
+      "sh -c 'echo $$ >> \"$P\"; kill -STOP $$; sleep 600' &\n",
+      // A helper of a helper.
+      "sh -c 'echo $$ >> \"$P\"; sh -c \"echo \\$\\$ >> \\\"$P\\\"; exec sleep 600\" & exec sleep 600' &\n",
+      // One that keeps starting more.
+      "sh -c 'echo $$ >> \"$P\"; while :; do sleep 0.005 & wait; done' &\n",
+      // No SIGTERM, and sleeping.
+      "sh -c 'trap \"\" TERM; echo $$ >> \"$P\"; sleep 600' &\n",
+  };
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    TestFolder folder;
+    const DisplayFolders folders{folder.path(), folder.path() + "/sockets",
+                                 {folder.path() + "/xkb"}};
+    fs::create_directories(folders.keymaps[0]);
+    const std::string pids = folder.path() + "/pids";
+    const int helpers = 1 + static_cast<int>(random() % 6);
+    std::string before = "export P=" + pids + " K=" + folders.keymaps[0] + "/server-$N.xkm\n";
+    int count = 0;  // the processes the helpers write down (a helper of a helper: two)
+    for (int i = 0; i < helpers; ++i) {
+      const std::size_t kind = random() % std::size(kinds);
+      before += kinds[kind];
+      count += kind == 2 ? 2 : 1;
+    }
+    // Another group's process: none of the server's.
+    before += "setsid sh -c 'echo $$ > \"$P.other\"; exec sleep 600' &\n";
+    before += "while [ \"$(wc -l < \"$P\" 2>/dev/null || echo 0)\" -lt " + std::to_string(count) +
+              " ] || [ ! -s \"$P.other\" ]; do sleep 0.01; done\n";
+    const std::string server = fakeServer(folder, folders, "server", before);
+    ServerMark noted;
+    auto display = HeadlessDisplay::launch(
+        folder.path(), server, [&](const ServerMark& mark) { noted = mark; }, folders);
+    ASSERT_TRUE(display) << display.error().localizedDescription();
+    ASSERT_EQ(waitForStart(*display), HeadlessDisplay::Progress::Started) << display->failure();
+    EXPECT_EQ(noted.group, display->pid());
+    EXPECT_TRUE(noted.madeSocketFolder);
+    const std::vector<pid_t> members = pidsIn(pids);
+    ASSERT_EQ(members.size(), static_cast<std::size_t>(count));
+    const pid_t other = pidsIn(pids + ".other").at(0);
+    const std::string keymap = folders.keymaps[0] + "/server-" +
+                               std::to_string(display->number()) + ".xkm";
+    // Half the draws end it as the app does (at once), half as the sweeper does (from what the
+    // note says, after a moment for it to end on its own).
+    if (random() % 2) {
+      display->end(zvtest::kHangSeconds);
+    } else {
+      EXPECT_TRUE(endServer(display->mark(), 0.05 * (random() % 4), zvtest::kHangSeconds,
+                            folders));
+    }
+    for (const pid_t pid : members) EXPECT_TRUE(processEnded(pid)) << pid;
+    EXPECT_FALSE(fs::exists(keymap));
+    EXPECT_FALSE(fs::exists(folders.sockets)) << "the socket folder the server made stays";
+    EXPECT_FALSE(processEnded(other));
+    ::kill(other, SIGKILL);
+  }
+}
+
+// The machine's socket folder: the server makes it where there is none, and it goes with the
+// server once empty; one that is another user's (who may close it to every other user), or no
+// folder, has no display started in it, and one line says why; another server's socket keeps
+// the folder.
+TEST(HeadlessDisplayTest, TheSocketFolderIsTheMachinesOrTheRunsOwn) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> make;  // false: the case cannot be made here
+    const char* refused;                           // what the line says, or null for a start
+    bool folderStays;
+  };
+  const Case cases[] = {
+      {"none", [](const std::string&) { return true; }, nullptr, false},
+      {"a file", [](const std::string& path) { return !!std::ofstream(path); }, "not a folder",
+       true},
+      {"another user's",
+       [](const std::string& path) {
+         return fs::create_directory(path) && ::chown(path.c_str(), 65534, 65534) == 0;
+       },
+       "user 65534's, not root's", true},
+      {"with another server's socket",
+       [](const std::string& path) {
+         fs::create_directory(path);
+         std::ofstream(path + "/X7") << "";
+         return true;
+       },
+       nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    const DisplayFolders folders{folder.path(), folder.path() + "/sockets",
+                                 {folder.path() + "/xkb"}};
+    if (!c.make(folders.sockets)) {
+      std::printf("skipped \"%s\": it cannot be made by this user\n", c.name);
+      continue;
+    }
+    const std::string server = fakeServer(folder, folders, "server", "");
+    auto display = HeadlessDisplay::launch(folder.path(), server, nullptr, folders);
+    if (c.refused) {
+      ASSERT_FALSE(display);
+      const std::string line = display.error().localizedDescription();
+      EXPECT_NE(line.find(folders.sockets), std::string::npos) << line;
+      EXPECT_NE(line.find(c.refused), std::string::npos) << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    } else {
+      ASSERT_TRUE(display) << display.error().localizedDescription();
+      ASSERT_EQ(waitForStart(*display), HeadlessDisplay::Progress::Started) << display->failure();
+      display->end(zvtest::kHangSeconds);
+    }
+    EXPECT_EQ(fs::exists(folders.sockets), c.folderStays);
+  }
+}
+
+// A group whose leader's number another process took is another's: ending it touches nothing.
+TEST(HeadlessDisplayTest, AGroupWhoseNumberWentToAnotherIsNotEnded) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::pause();
+    ::_exit(0);
+  }
+  ::setpgid(child, child);
+  const auto facts = processFacts(child);
+  ASSERT_TRUE(facts);
+  EXPECT_TRUE(endProcessGroup(child, facts->start + 1, 0, zvtest::kHangSeconds));
+  EXPECT_FALSE(processEnded(child));
+  EXPECT_TRUE(endProcessGroup(child, facts->start, 0, zvtest::kHangSeconds));
+  EXPECT_TRUE(processEnded(child));
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 }  // namespace

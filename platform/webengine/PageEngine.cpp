@@ -499,11 +499,11 @@ struct PageEngine::State {
       case HeadlessDisplay::Progress::Waiting:
         return;
       case HeadlessDisplay::Progress::Failed:
-        lose("the page engine cannot start (its display did not start)");
+        lose("the page engine cannot start (" + display->failure() + ")");
         return;
       case HeadlessDisplay::Progress::Started:
         // Whoever removes the folder after this process ended knows the very socket it made.
-        folder->noteDisplay(display->number(), display->startedAt(), display->socket());
+        folder->noteDisplay(display->mark());
         sendStart(display->name(), display->authorityFile());
         return;
     }
@@ -1077,18 +1077,23 @@ OptionalError startHost(PageEngine::State& state) {
   auto proxy = LocalNetworkProxy::start(&resolvePageHost);
   if (!proxy) return fail(proxy.error());
   state.proxy = std::move(proxy.value());
-  const char* given = std::getenv("DISPLAY");
-  if (given && *given) {
+  // The engine's sandboxed processes reach a display of this machine by its socket file only: one
+  // without it (reached by its abstract socket only) gets a display of the app's own.
+  const std::string given = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  const auto local = localDisplayNumber(given);
+  if (!given.empty() && !(local && !displaySocketIdentity(*local))) {
     state.displayName = given;
   } else {
+    if (!given.empty()) {
+      Log::info("page engine: the display " + given +
+                " has no socket file its pages' sandbox can reach: the app starts one of its own");
+    }
     // Whoever removes the folder after this process ended removes what the display made, however
     // early that was: its number is noted before it runs.
     auto display = HeadlessDisplay::launch(
         state.folder->path(), "Xvfb",
-        [&](int number, std::time_t since) { state.folder->noteDisplay(number, since); });
+        [&](const ServerMark& server) { state.folder->noteDisplay(server); });
     if (!display) return fail(display.error());
-    // Whatever ends this process, the sweeper removes what the server made once it ended.
-    state.sweeper.watch(display->handle());
     state.displayName = display->name();
     state.server = display->pid();
     state.display.emplace(std::move(*display));

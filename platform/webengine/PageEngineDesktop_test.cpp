@@ -6,7 +6,10 @@
 // process of its own (the engine is one per process).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -290,6 +293,155 @@ TEST(PageEngineDesktopTest, NothingOfARunIsMadeOrAskedOutsideItsFolderOnAUsersDe
   ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   fs::remove_all(base);
+}
+
+// The machine as a container, a CI image or a server without a desktop has it: a /tmp of its
+// own (a mount namespace), with no X folder, or one that is not a folder or is another user's,
+// or a DISPLAY reachable by its abstract socket only, or a display whose socket goes during the
+// run. Each case runs in a process of its own, in a /tmp of its own.
+enum class Machine {
+  NoXFolder,            // no /tmp/.X11-unix
+  AbstractOnlyDisplay,  // DISPLAY names a server whose socket file is gone
+  XFolderAFile,         // /tmp/.X11-unix is a file
+  XFolderAnothers,      // /tmp/.X11-unix is another user's
+  SocketGoesDuringRun,  // the display's socket file removed once the engine is ready
+};
+
+struct MachineCase {
+  const char* name;
+  Machine machine;
+  bool drawnByTheEngine;  // else shown as text, one line saying why
+};
+
+// Whether this process may have a /tmp of its own (a mount namespace).
+bool privateTmpCanBeMade() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// What is in /tmp but the case's own temporary folder, and in that folder.
+std::string leftInTmp() {
+  std::string left;
+  for (const auto& entry : fs::recursive_directory_iterator("/tmp")) {
+    if (entry.path() != "/tmp/t") left += entry.path().string() + " ";
+  }
+  return left;
+}
+
+[[noreturn]] void runMachineCase(const MachineCase& c) {
+  ::alarm(zvtest::kHangSeconds);
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+    std::_Exit(2);
+  }
+  fs::create_directory("/tmp/t");
+  ::setenv("TMPDIR", "/tmp/t", 1);
+  ::unsetenv("DISPLAY");
+  std::vector<std::string> problems;
+  std::optional<HeadlessDisplay> given;
+  switch (c.machine) {
+    case Machine::AbstractOnlyDisplay: {
+      fs::create_directory("/tmp/given");
+      auto started = HeadlessDisplay::start("/tmp/given", zvtest::kHangSeconds);
+      if (!started) std::_Exit(4);
+      given.emplace(std::move(*started));
+      fs::remove("/tmp/.X11-unix/X" + std::to_string(given->number()));
+      ::setenv("DISPLAY", given->name().c_str(), 1);
+      ::setenv("XAUTHORITY", given->authorityFile().c_str(), 1);
+      break;
+    }
+    case Machine::XFolderAFile:
+      std::ofstream("/tmp/.X11-unix") << "";
+      break;
+    case Machine::XFolderAnothers:
+      fs::create_directory("/tmp/.X11-unix");
+      if (::chown("/tmp/.X11-unix", 65534, 65534) != 0) std::_Exit(77);
+      break;
+    default:
+      break;
+  }
+  std::vector<std::string> lines;
+  installPageEngine([&](const std::string& line) { lines.push_back(line); });
+  auto engine = PageEngine::shared();
+  if (engine) {
+    RunLoop::main().runUntil([&] { return (*engine)->ready() || (*engine)->displayLost(); },
+                             zvtest::kHangSeconds);
+  }
+  auto journal = std::make_shared<Journal>();
+  auto web = std::make_shared<WebView>(Rect{0, 0, 320, 240});
+  web->setDelegate(journal);
+  const auto show = [&](const std::string& text) {
+    journal->events.clear();
+    web->loadHTMLString("<html><body>" + text + "</body></html>", "http://127.0.0.1:1/");
+    RunLoop::main().runUntil([&] { return !journal->events.empty() && !web->isLoading(); },
+                             zvtest::kHangSeconds);
+    return journal->events.empty() ? std::string() : journal->events.back();
+  };
+  if (c.machine == Machine::SocketGoesDuringRun) {
+    // The page whose process cannot open the display fails, and the engine goes on.
+    const std::string name = engine ? (*engine)->displayName() : "";
+    fs::remove("/tmp/.X11-unix/X" + name.substr(std::min<std::size_t>(1, name.size())));
+    if (show("no socket") != "fail -1004") problems.push_back("the page did not fail on its own");
+    if (!engine || (*engine)->displayLost()) problems.push_back("the engine was lost");
+  } else {
+    const std::string event = show("a page");
+    const std::string answer = web->stringByEvaluatingJavaScript("6 * 7");
+    if (c.drawnByTheEngine) {
+      if (event != "finish" || answer != "42" || !engine || (*engine)->displayLost()) {
+        problems.push_back("the engine did not show the page");
+      }
+    } else if (event != "finish" || web->host()->pageText() != "a page" || lines.size() != 1) {
+      problems.push_back("the page was not shown as text with one line saying why");
+    }
+  }
+  for (const auto& line : lines) {
+    if (!c.drawnByTheEngine && line.find("signal") == std::string::npos &&
+        line.find(".X11-unix") != std::string::npos) {
+      continue;  // the one line saying why
+    }
+    problems.push_back("said: " + line);
+  }
+  endPageEngine();
+  if (given) given->end();
+  fs::remove_all("/tmp/given");
+  // What the case made itself stays; nothing of the run's.
+  std::string left = leftInTmp();
+  if (c.machine == Machine::XFolderAFile || c.machine == Machine::XFolderAnothers) {
+    const std::string own = "/tmp/.X11-unix ";
+    if (left.starts_with(own)) left.erase(0, own.size());
+  }
+  if (!left.empty()) problems.push_back("left: " + left);
+  for (const auto& problem : problems) std::fprintf(stderr, "%s; ", problem.c_str());
+  std::fflush(stderr);
+  std::_Exit(problems.empty() ? 0 : 1);
+}
+
+TEST(PageEngineDesktopTest, AMachineWithoutADesktopIsLeftAsItWasAndNoPageCrashesTheEngine) {
+  if (!privateTmpCanBeMade()) {
+    GTEST_SKIP() << "no /tmp of a process's own can be made here (a mount namespace)";
+  }
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const MachineCase cases[] = {
+      {"no X folder", Machine::NoXFolder, true},
+      {"a display reachable by its abstract socket only", Machine::AbstractOnlyDisplay, true},
+      {"an X folder that is a file", Machine::XFolderAFile, false},
+      {"an X folder of another user's", Machine::XFolderAnothers, false},
+      {"the display's socket gone during the run", Machine::SocketGoesDuringRun, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(runMachineCase(c), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace engine_desktop

@@ -76,25 +76,6 @@ PageSweeper PageSweeper::start(const std::string& folder) {
   return sweeper;
 }
 
-void PageSweeper::watch(int process) const {
-  if (socket_ < 0 || process < 0) return;
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* handed = CMSG_FIRSTHDR(&message);
-  handed->cmsg_level = SOL_SOCKET;
-  handed->cmsg_type = SCM_RIGHTS;
-  handed->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(handed), &process, sizeof(int));
-  while (::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
-}
-
 PageSweeper::PageSweeper(PageSweeper&& other) noexcept { *this = std::move(other); }
 
 PageSweeper& PageSweeper::operator=(PageSweeper&& other) noexcept {

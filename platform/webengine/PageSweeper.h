@@ -7,10 +7,10 @@
 namespace platform::webengine {
 
 // The page sweeper: a child of the app's in a session of its own, so that whatever ends the app
-// (killed outright, crashed, its terminal or its process group signalled) leaves it to remove the
-// host's private folder and its display's socket (removeAbandonedFolder) once the app's lock on
-// the folder is let go of, and again until none of the engine's processes that write there is
-// left. It hears the app's end as the end of a socket only the app holds. It takes none of the
+// (killed outright, crashed, its terminal or its process group signalled) leaves it to end the
+// display's server the folder's note names (its whole group) and remove the host's private folder
+// and what the display made (removeAbandonedFolder) once the app's lock on the folder is let go
+// of, and again until none of the engine's processes that write there is left. It hears the app's end as the end of a socket only the app holds. It takes none of the
 // interrupts (SIGTERM, SIGHUP, SIGINT, SIGQUIT: blocked for good): a session's end or a stop of the service
 // signals every process of the app's at once, the sweeper too, and it is the one that cleans up
 // after the others. The app ends it at every end of its own, after its own clean-up (a stopped
@@ -30,11 +30,6 @@ class PageSweeper {
   ~PageSweeper() { end(); }
 
   pid_t pid() const { return pid_; }
-  // Hands the sweeper a process of the app's whose files it removes (a handle on the display's
-  // server): after the app's end it waits for that process to end, and ends one that did not
-  // within a few seconds, before it removes anything. Never blocks; the handle stays the
-  // caller's.
-  void watch(int process) const;
   // Ends the sweeper and reaps it, waiting `waitSeconds` at most for it to go.
   void end(double waitSeconds = 2);
 

@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kFolderDomain = "HeadlessDisplayErrorDomain";
 constexpr const char* kDisplayNote = "display";
-// How often a lock, or a listener on a socket, is looked at again while it is waited for.
+// How often a lock is looked at again while it is waited for.
 constexpr auto kLookInterval = std::chrono::milliseconds(20);
 // The tries at a folder of its own before the start gives up (each lost only to a sweep that
 // took a folder the moment it was made).
@@ -61,15 +61,10 @@ bool takeLock(int fd, double waitSeconds) {
   }
 }
 
-// The display a folder's note names: "display <number> <device> <inode> <since>", the socket
-// 0 0 until the server said it is ready.
-struct DisplayNote {
-  int number = -1;
-  std::optional<SocketIdentity> socket;
-  std::time_t since = 0;
-};
-
-std::optional<DisplayNote> readNote(const std::string& folder) {
+// The display server a folder's note names: "display <number> <device> <inode> <since> <group>
+// <group's start> <made the socket folder: 0 or 1>", the socket 0 0 until the server said it is
+// ready, its group 0 0 until it runs. (A note of an older run ends at its start.)
+std::optional<ServerMark> readNote(const std::string& folder) {
   const std::string path = folder + "/" + kDisplayNote;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 128) {
@@ -77,14 +72,21 @@ std::optional<DisplayNote> readNote(const std::string& folder) {
   }
   std::ifstream file(path);
   std::string word;
-  DisplayNote note;
+  ServerMark note;
   unsigned long long device = 0, inode = 0;
-  long long since = 0;
+  long long since = 0, group = 0;
+  int made = 0;
   if (!(file >> word >> note.number >> device >> inode) || word != kDisplayNote ||
       note.number < 0) {
     return std::nullopt;
   }
   if (file >> since && since > 0) note.since = static_cast<std::time_t>(since);
+  if (file >> group >> note.groupStart >> made && group > 0) {
+    note.group = static_cast<pid_t>(group);
+    note.madeSocketFolder = made == 1;
+  } else {
+    note.groupStart = 0;
+  }
   if (inode != 0) note.socket = SocketIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
   // A note without its server's start names the socket it saw, or nothing.
   if (!note.socket && note.since == 0) return std::nullopt;
@@ -143,14 +145,17 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
 
 PrivateFolder::~PrivateFolder() { remove(); }
 
-void PrivateFolder::noteDisplay(int number, std::time_t since,
-                                std::optional<SocketIdentity> socket) const {
+void PrivateFolder::noteDisplay(const ServerMark& server) const {
   if (handle_ < 0) return;
   const std::string note = path_ + "/" + kDisplayNote;
-  std::ofstream(note + ".new") << kDisplayNote << ' ' << number << ' '
+  const auto& socket = server.socket;
+  std::ofstream(note + ".new") << kDisplayNote << ' ' << server.number << ' '
                                << static_cast<unsigned long long>(socket ? socket->device : 0)
                                << ' ' << static_cast<unsigned long long>(socket ? socket->inode : 0)
-                               << ' ' << static_cast<long long>(since) << '\n';
+                               << ' ' << static_cast<long long>(server.since) << ' '
+                               << static_cast<long long>(server.group) << ' '
+                               << server.groupStart << ' ' << (server.madeSocketFolder ? 1 : 0)
+                               << '\n';
   std::error_code ignored;
   std::filesystem::rename(note + ".new", note, ignored);
 }
@@ -171,15 +176,13 @@ bool removeAbandonedFolder(const std::string& path, double waitSeconds) {
   if (fd < 0) return false;
   bool removed = false;
   if (takeLock(fd, waitSeconds) && stillAt(fd, path)) {
-    if (auto note = readNote(path)) {
-      // The display's server ends with its owner, a moment after it.
-      while (removeDisplayFiles(note->number, note->socket, note->since) == SocketFate::Listened &&
-             SteadyClock::now() < until) {
-        std::this_thread::sleep_for(kLookInterval);
-      }
+    // The display's server was told to end with its owner: what is left of its group is ended.
+    const auto note = readNote(path);
+    const double left = std::chrono::duration<double>(until - SteadyClock::now()).count();
+    if (!note || endServer(*note, 0, left)) {
+      std::error_code ignored;
+      removed = std::filesystem::remove_all(path, ignored) > 0 && !ignored;
     }
-    std::error_code ignored;
-    removed = std::filesystem::remove_all(path, ignored) > 0 && !ignored;
   }
   ::close(fd);  // lets go of the lock, after the folder went
   return removed;

@@ -43,11 +43,9 @@ class PrivateFolder {
   ~PrivateFolder();
 
   const std::string& path() const { return path_; }
-  // Notes the display whose files go with the folder: its number and its server's start before
-  // the server runs, then the socket the server made once it is ready (the note is replaced
-  // whole, never seen half written).
-  void noteDisplay(int number, std::time_t since,
-                   std::optional<SocketIdentity> socket = std::nullopt) const;
+  // Notes the display whose server and files go with the folder, as much as is known of it (the
+  // note is replaced whole, never seen half written).
+  void noteDisplay(const ServerMark& server) const;
   // Removes what is in the folder and the folder; the lock is let go of last.
   void remove();
 
@@ -58,9 +56,10 @@ class PrivateFolder {
 };
 
 // Removes the private folder at `path` (one of this user's, never through a link) once nobody
-// holds its lock, waiting for that at most `waitSeconds`, and with it what the display its note
-// names left (removeDisplayFiles: its socket where nobody listens on it, its keymap; a server that
-// is still ending is waited for within the same time). Answers whether the folder was removed.
+// holds its lock, waiting for that at most `waitSeconds`, after the display server its note
+// names (its whole group) ended and what it made was removed (endServer, within the same time:
+// a folder whose server's group is still ending stays, for a later sweep). Answers whether the
+// folder was removed.
 bool removeAbandonedFolder(const std::string& path, double waitSeconds = 0);
 
 // Removes every folder of `prefix` in `parent` whose lock nobody holds (their owners ended without

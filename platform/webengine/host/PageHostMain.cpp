@@ -39,6 +39,7 @@
 
 #include "platform/graphics/Context.h"
 #include "platform/webengine/LocalNetworkFilter.h"
+#include "platform/webengine/HeadlessDisplay.h"
 #include "platform/webengine/PageHostWire.h"
 #include "platform/webengine/PrivateFolder.h"
 
@@ -186,8 +187,22 @@ struct Engine {
   WebKitSettings* settings = nullptr;
   WebKitUserContentFilterStore* filterStore = nullptr;
   std::map<std::set<std::string>, WebKitUserContentFilter*> filters;
+  // The display's socket file, for a display of this machine ("" for one over the network).
+  std::string displaySocket;
 };
 Engine gEngine;
+
+// Why a page's process cannot open the display, if it cannot: a page's process runs in the
+// engine's sandbox, which reaches a display of this machine by its socket file only (the engine
+// would end this whole host, not only the page, on a process that could not start).
+std::optional<std::string> displayUnreachable() {
+  struct stat info {};
+  if (gEngine.displaySocket.empty() ||
+      (::stat(gEngine.displaySocket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))) {
+    return std::nullopt;
+  }
+  return "the display's socket file " + gEngine.displaySocket + " is not there";
+}
 
 // The compiled rules letting a page's content reach the `allowed` local origins and no other
 // local address: made once for each set; null when the engine cannot make them.
@@ -262,6 +277,10 @@ class HostedPage {
       loadEnded(*pendingLoad_, PageError{kCancelled, "replaced by a new load"});
       pendingLoad_.reset();
     }
+    if (auto why = unreachable()) {
+      loadEnded(load, PageError{kCannotConnectToHost, "the page cannot be shown: " + *why});
+      return;
+    }
     ensureView(width, height);
     fitTo(width, height);
     if (!limitRequests(allowed)) {
@@ -288,7 +307,7 @@ class HostedPage {
 
   void script(std::int64_t call, const std::string& script, int width, int height) {
     std::optional<std::string> answer = std::string();
-    if (!script.empty() && !ended_) {
+    if (!script.empty() && !ended_ && !unreachable()) {
       ensureView(width, height);
       answer = answerOf(script, kScriptWaitSeconds);
       if (!answer && !ended_) scriptRanTooLong();
@@ -406,6 +425,17 @@ class HostedPage {
   }
 
  private:
+  // Why the page's process (a new one at a load, where the engine may start one) cannot open the
+  // display, said once in the app's log.
+  static std::optional<std::string> unreachable() {
+    auto why = displayUnreachable();
+    static bool said = false;
+    if (why && !std::exchange(said, true)) {
+      sendLog(true, "page engine: pages are not shown: " + *why);
+    }
+    return why;
+  }
+
   void ensureView(int width, int height) {
     if (web_) return;
     window_ = gtk_offscreen_window_new();
@@ -1055,6 +1085,11 @@ void startEngine(const std::string& display, const std::string& authority,
     ::setenv("XAUTHORITY", authority.c_str(), 1);
     ::setenv("DISPLAY", displayName.c_str(), 1);
   }
+  if (const auto number = platform::webengine::localDisplayNumber(displayName)) {
+    gEngine.displaySocket = platform::webengine::DisplayFolders{}.sockets + "/X" +
+                            std::to_string(*number);
+  }
+  if (auto why = displayUnreachable()) failStart(*why);
   std::string displayArgument = "--display=" + displayName;
   char program[] = "zorvik-pagehost";
   char* arguments[] = {program, displayArgument.data(), nullptr};
