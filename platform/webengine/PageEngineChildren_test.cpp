@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -526,6 +528,25 @@ TEST(PageEngineChildrenTest, TheEngineShowsPagesWhateverTheTemporaryFoldersLengt
   removeOnceQuiet(base);
 }
 
+// Waits until every one of the processes ended, however long a busy machine takes (by handles on
+// them; one already gone ended); false past the hang limit.
+bool allEnded(const std::vector<pid_t>& pids) {
+  std::vector<pollfd> ends;
+  for (const pid_t pid : pids) {
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle >= 0) ends.push_back({handle, POLLIN, 0});
+  }
+  const auto giveUp = zvtest::hangDeadline();
+  bool ended = true;
+  for (auto& end : ends) {
+    while (ended && ::poll(&end, 1, 1000) != 1) {
+      ended = std::chrono::steady_clock::now() < giveUp;
+    }
+    ::close(end.fd);
+  }
+  return ended;
+}
+
 struct GroupCase {
   int signal;
   PageEngineStep step;
@@ -584,18 +605,14 @@ TEST(PageEngineChildrenTest, AnInterruptOfEveryProcessOfTheRunLeavesNothing) {
     for (pid_t pid; in >> pid;) run.push_back(pid);
     EXPECT_GE(number, 0);
     EXPECT_GE(run.size(), 3u);  // the host, the display's server and the sweeper at least
-    // The sweeper's whole wait, and room for a busy machine.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(35);
-    const auto left = [&] {
-      std::string what = contentsOf(temporary) + displayLeft(number);
-      for (const pid_t pid : run) {
-        if (!processEnded(pid)) what += "process " + std::to_string(pid) + " ";
-      }
-      return what;
-    };
-    while (!left().empty() && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(left(), "");
+    // The sweeper ends once it cleaned up after the others (within its own wait, which a busy
+    // machine may stretch): once every process of the run ended, nothing is left.
+    EXPECT_TRUE(allEnded(run));
+    std::string left = contentsOf(temporary) + displayLeft(number);
+    for (const pid_t pid : run) {
+      if (!processEnded(pid)) left += "process " + std::to_string(pid) + " ";
+    }
+    EXPECT_EQ(left, "");
     removeOnceQuiet(temporary);
   }
   ::unsetenv("ZV_ENGINE_CASE_FOLDER");

@@ -20,11 +20,16 @@
 namespace platform::webengine {
 
 void execWithChannel(int channel, const char* const argv[], bool ignoreInterrupts) {
-  platform::ProcessSignals::resetForExec();
   if (ignoreInterrupts) {
-    // Blocked for good, through the exec: no moment of the program's start takes them.
+    // Blocked for good, from the fork (the parent blocked them for it) through the exec: no
+    // moment of the child's start takes them, with this process's handlers or the default ones.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
     const sigset_t interrupts = platform::ProcessSignals::interrupts();
-    ::sigprocmask(SIG_BLOCK, &interrupts, nullptr);
+    ::sigprocmask(SIG_SETMASK, &interrupts, nullptr);
+  } else {
+    platform::ProcessSignals::resetForExec();
   }
   if (channel == 3)
     ::fcntl(3, F_SETFD, 0);
@@ -58,12 +63,18 @@ PageSweeper PageSweeper::start(const std::string& folder) {
   // Everything the child needs is made before the fork: it only execs.
   const std::string program = engineProgram("zorvik-pagesweeper", ZV_PAGE_SWEEPER_EXECUTABLE);
   const char* argv[] = {program.c_str(), folder.c_str(), nullptr};
+  // The child takes no interrupt from its first moment: one sent to every process of the app's
+  // as it starts would end it before it could clean up after the others.
+  const sigset_t interrupts = platform::ProcessSignals::interrupts();
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &before);
   const pid_t pid = ::fork();
   if (pid == 0) {
     // A session of its own: no terminal, no group of the app's reaches it with a signal.
     ::setsid();
     execWithChannel(sockets[1], argv, true);
   }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(sockets[1]);
   if (pid < 0) {
     ::close(sockets[0]);

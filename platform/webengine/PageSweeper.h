@@ -41,7 +41,8 @@ class PageSweeper {
 
 // In a child about to run `argv`: `channel` becomes its descriptor 3, its standard ones
 // /dev/null, and nothing else stays open; every signal has its default action, and none is
-// blocked but the interrupts when `ignoreInterrupts` (they then never reach it). Async-signal-safe.
+// blocked but the interrupts when `ignoreInterrupts` (they then never reach it, provided they
+// were blocked in the thread that forked it). Async-signal-safe.
 [[noreturn]] void execWithChannel(int channel, const char* const argv[],
                                   bool ignoreInterrupts = false);
 
