@@ -39,18 +39,20 @@ struct TAGDataLayerStatementText {
 };
 constexpr TAGDataLayerStatementText kStatementTexts[] = {
     {"DELETE from datalayer WHERE expires <= ?;", "delete old Entries"},
-    {"INSERT INTO datalayer (key, value, expires, path, kept) VALUES (?, ?, ?, ?, ?)",
+    {"INSERT INTO datalayer (key, value, expires, path, kept, push) VALUES (?, ?, ?, ?, ?, ?)",
      "insert an entry"},
-    {"SELECT ID, kept FROM datalayer WHERE ID < ? ORDER BY ID", "fetch entryIds"},
+    // The pushes older than a push, oldest first: what eviction takes, whole.
+    {"SELECT push, count(*), total(kept) FROM datalayer WHERE push < ? GROUP BY push ORDER BY push",
+     "fetch oldest pushes"},
     {"SELECT ID, length(key) + length(value) + ifnull(length(path), 0), key, expires FROM "
      "datalayer ORDER BY ID DESC",
      "query entry sizes"},
     {"SELECT key, value, path FROM datalayer WHERE ID = ?", "query data"},
     {"SELECT count(*), total(kept) FROM datalayer", "query stored bytes"},
-    // The newest rows of a top-level key: the key itself and the keys below it.
+    // The rows of a top-level key, in the order they replay: the key itself and the keys below it.
     {"SELECT ID, key, value, path, expires, kept FROM datalayer WHERE key = ?1 OR (key >= ?2 AND "
-     "key < ?3) ORDER BY ID DESC LIMIT ?4",
-     "query newest entries of a key"},
+     "key < ?3) ORDER BY ID",
+     "query entries of a key"},
     // The rows with keys as pushed whose dotted key is the key itself, or starts with it and a
     // "." (compared byte for byte: no pattern characters, no case folding).
     {"SELECT ID, path FROM datalayer WHERE path IS NOT NULL AND (key = ?1 OR substr(key, 1, "
@@ -60,6 +62,11 @@ constexpr TAGDataLayerStatementText kStatementTexts[] = {
     {"DELETE from datalayer WHERE path IS NULL AND (key = ?1 or substr(key, 1, length(?2)) = ?2);",
      "delete entries with key prefix"},
     {"DELETE from datalayer WHERE ID = ?", "delete an entry"},
+    // A row given the value a later save leaves at its place, keeping its place in the replay.
+    {"UPDATE datalayer SET key = ?, value = ?, expires = ?, path = ?, kept = ?, push = ? WHERE "
+     "ID = ?",
+     "update an entry"},
+    {"SELECT ifnull(max(push), 0) FROM datalayer", "query last push"},
 };
 
 std::string format(const char* fmt, const std::string& a) {
@@ -685,10 +692,6 @@ void TAGDataLayerPersistentStoreImpl::setStepFault(StepFault fault) {
   stepFault() = std::move(fault);
 }
 
-std::uint64_t TAGDataLayerPersistentStoreImpl::replayedRows() const {
-  return std::max<std::uint64_t>(maxNumStoredItems_, platform::Limits::current().lists.listedRows);
-}
-
 void TAGDataLayerPersistentStoreImpl::saveKeyValues(const std::vector<TAGKeyValue>& keyValues,
                                                     std::uint64_t lifetimeInMillis) {
   // The entries of each top-level key, in the order the keys first come.
@@ -1115,12 +1118,18 @@ void TAGDataLayerPersistentStoreImpl::writeBatch(Batch& batch) {
   // Another program's hold is waited for until the end gives up.
   beginOperation(std::chrono::steady_clock::time_point::max());
   bool saved = false;
-  if (openDatabaseAndInitStatements({kDeleteOlderThan, kInsertAnEntry, kQueryNewestOfKey,
+  if (openDatabaseAndInitStatements({kDeleteOlderThan, kInsertAnEntry, kQueryRowsOfHead,
                                      kQueryPathsBelow, kDeleteKey, kDeleteId, kQueryStoredBytes,
-                                     kQueryEntryIds})) {
+                                     kQueryOldestPushes, kUpdateEntry, kQueryLastPush})) {
     // One transaction: a batch either keeps all it wrote (and deleted) or none of it.
     Transaction transaction(*this, "BEGIN IMMEDIATE");
+    evictionLine_.clear();
     saved = transaction.began() && writeInTransaction(batch) && transaction.commit();
+  }
+  if (saved && !evictionLine_.empty()) {
+    // Values go before their lifetime: said where the user sees it.
+    TAGLog::warning(evictionLine_);
+    platform::HomeRefusal::say(evictionLine_);
   }
   if (!saved) {
     totals_.reset();
@@ -1133,86 +1142,295 @@ void TAGDataLayerPersistentStoreImpl::writeBatch(Batch& batch) {
   closeDatabase();
 }
 
-bool TAGDataLayerPersistentStoreImpl::writeInTransaction(const Batch& batch) {
+bool TAGDataLayerPersistentStoreImpl::writeInTransaction(Batch& batch) {
   const double now = currentTimeInMilliseconds();
   if (!deleteEntriesOlderThan(wholeMillis(now)) || !countTotals()) return false;
-  // The stored rows a key's first save in the batch supersedes, unless a deletion comes between
-  // them.
-  if (batch.clears.empty()) {
-    for (const auto& [head, indices] : batch.heads) {
-      std::vector<std::size_t> first;
-      for (std::size_t index : indices) {
-        if (!batch.entries[index].live) continue;
-        if (!first.empty() && batch.entries[index].save != batch.entries[first[0]].save) break;
-        first.push_back(index);
-      }
-      if (!first.empty() && !supersedeStored(batch, first)) return false;
-    }
+  // Each save of the batch is a push of the file's own numbering, after the last one stored.
+  std::int64_t lastPush = 0;
+  {
+    sqlite3_stmt* stmt = statements_[kQueryLastPush];
+    const bool read = step(stmt) == SQLITE_ROW;
+    if (read) lastPush = sqlite3_column_int64(stmt, 0);
+    sqlite3_reset(stmt);
+    if (!read) return false;
   }
-  // The rows of the batch's last save stay whatever the limits: older rows make room for them.
+  std::optional<std::uint64_t> firstSave;
   std::optional<std::uint64_t> lastSave;
   for (const auto& entry : batch.entries) {
-    if (entry.live) lastSave = entry.save;
+    if (!entry.live) continue;
+    if (!firstSave) firstSave = entry.save;
+    lastSave = entry.save;
   }
-  std::optional<std::int64_t> firstKept;
-  std::size_t clear = 0;
-  for (std::size_t i = 0; i <= batch.entries.size(); ++i) {
-    for (; clear < batch.clears.size() && batch.clears[clear].first == i; ++clear) {
-      if (!deleteKeyAndBelow(batch.clears[clear].second)) return false;
+  auto pushOf = [&](std::uint64_t save) {
+    return lastPush + 1 + static_cast<std::int64_t>(save - firstSave.value_or(save));
+  };
+  for (auto& entry : batch.entries) entry.push = pushOf(entry.save);
+  if (batch.clears.empty()) {
+    // Rows of different top-level keys never touch each other in the model: each key alone
+    // decides which of its stored rows go, and which a row written takes the place of.
+    std::vector<Place> places(batch.entries.size());
+    for (const auto& [head, indices] : batch.heads) {
+      std::vector<std::size_t> live;
+      for (std::size_t index : indices) {
+        if (batch.entries[index].live) live.push_back(index);
+      }
+      if (!live.empty() && !writeHead(batch, head, live, now, places)) return false;
     }
-    if (i == batch.entries.size() || !batch.entries[i].live) continue;
-    const Pending& entry = batch.entries[i];
-    const auto expireTime = wholeMillis(static_cast<double>(entry.lifetimeInMillis) + now);
-    if (!writeEntryToDatabase(entry, expireTime)) return false;
-    if (entry.save == lastSave && !firstKept) firstKept = sqlite3_last_insert_rowid(database_);
+    // The others are written after every stored row, in the order saved.
+    for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+      const Pending& entry = batch.entries[i];
+      if (entry.live &&
+          !writeEntryToDatabase(entry, wholeMillis(static_cast<double>(entry.lifetimeInMillis) + now),
+                                places[i].id, places[i].replacedKept)) {
+        return false;
+      }
+    }
+  } else {
+    // Prefix deletions between saves: each in its place, the saves written as they came.
+    std::size_t clear = 0;
+    for (std::size_t i = 0; i <= batch.entries.size(); ++i) {
+      for (; clear < batch.clears.size() && batch.clears[clear].first == i; ++clear) {
+        if (!deleteKeyAndBelow(batch.clears[clear].second)) return false;
+      }
+      if (i == batch.entries.size() || !batch.entries[i].live) continue;
+      const Pending& entry = batch.entries[i];
+      if (!writeEntryToDatabase(entry,
+                                wholeMillis(static_cast<double>(entry.lifetimeInMillis) + now))) {
+        return false;
+      }
+    }
   }
-  return makeRoomBefore(firstKept.value_or(std::numeric_limits<std::int64_t>::max()));
+  // The pushes of the batch's last save stay whatever the limits: older pushes make room.
+  return makeRoom(lastSave ? pushOf(*lastSave) : std::numeric_limits<std::int64_t>::max());
 }
 
-bool TAGDataLayerPersistentStoreImpl::supersedeStored(const Batch& batch,
-                                                      const std::vector<std::size_t>& live) {
-  const Pending& any = batch.entries[live[0]];
-  sqlite3_stmt* stmt = statements_[kQueryNewestOfKey];
-  const std::string below = any.head + ".";
-  const std::string after = any.head + "/";  // the byte after "."
-  bindBytes(stmt, 1, any.head);
-  bindBytes(stmt, 2, below);
-  bindBytes(stmt, 3, after);
-  sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(live.size()));
-  struct Row {
-    std::int64_t id;
-    std::string key, serialized, path;
-    std::uint64_t expires, kept;
+namespace {
+
+// One row of a top-level key, stored (id) or to be written (id 0), with its place in the model:
+// the keys that lead to it, each as the archive writes it, so that a row lies below another
+// exactly when its node starts with the other's.
+struct HeadRow {
+  std::int64_t id = 0;
+  std::size_t entry = 0;  // the batch's entry, for a row to be written
+  std::string node;
+  TAGObjectPtr value;
+  TAGObjectPtr keyPath;
+  std::string key;
+  std::int64_t expires = 0;
+  std::uint64_t kept = 0;
+};
+
+std::optional<std::string> nodeOf(std::string_view key, const TAGObjectPtr& keyPath) {
+  Writer writer;
+  if (keyPath) {
+    const auto* keys = keyPath->as<TAGList>();
+    if (!keys) return std::nullopt;
+    for (const auto& part : keys->items()) {
+      if (!writer.node(*part, 0)) return std::nullopt;
+    }
+    return std::move(writer.out);
+  }
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = key.find('.', start);
+    writer.node(*TAGString::make(
+                    std::string(key.substr(start, dot == std::string_view::npos ? dot : dot - start))),
+                0);
+    if (dot == std::string_view::npos) return std::move(writer.out);
+    start = dot + 1;
+  }
+}
+
+// Whether the rows touch one place of the model: the same keys, or one below the other.
+bool related(const HeadRow& a, const HeadRow& b) {
+  return a.node.starts_with(b.node) || b.node.starts_with(a.node);
+}
+
+// A value's content, kinds included, for comparing: its maps' keys in their order, or sorted.
+std::string contentOf(const TAGObject& value, bool ordered) {
+  auto framed = [](std::string part) { return std::to_string(part.size()) + ":" + part; };
+  if (const auto* list = value.as<TAGList>()) {
+    std::string out = "L";
+    for (const auto& item : list->items()) out += framed(contentOf(*item, ordered));
+    return out;
+  }
+  if (const auto* map = value.as<TAGMap>()) {
+    std::vector<std::string> entries;
+    for (const auto& [key, item] : map->entries()) {
+      entries.push_back(framed(contentOf(*key, ordered)) + framed(contentOf(*item, ordered)));
+    }
+    if (!ordered) std::sort(entries.begin(), entries.end());
+    std::string out = "M";
+    for (auto& entry : entries) out += framed(std::move(entry));
+    return out;
+  }
+  Writer writer;
+  return writer.node(value, 0) ? "V" + writer.out : "?";
+}
+
+// What the rows replay to under the top-level key at `time`: every row lasting past it, pushed
+// again in order; the model's content, empty for none. Its maps' key order counts only for the
+// replay `ordered`.
+std::string replayAt(std::string_view head, const std::vector<const HeadRow*>& rows,
+                     std::int64_t time, bool ordered) {
+  auto model = TAGDataLayer::dataLayer();
+  for (const HeadRow* row : rows) {
+    if (row->expires <= time) continue;
+    const auto* keys = row->keyPath ? row->keyPath->as<TAGList>() : nullptr;
+    if (auto update = keys ? TAGDataLayer::expandPath(*keys, row->value)
+                           : TAGDataLayer::expandKey(row->key, row->value)) {
+      model->push(update);
+    }
+  }
+  auto value = model->get(std::string(head));
+  return value ? contentOf(*value, ordered) : std::string();
+}
+
+// The most times a key's rows are replayed at to judge what of them may go: past it, they all
+// stay.
+constexpr std::size_t kJudgedTimes = 32;
+
+}  // namespace
+
+bool TAGDataLayerPersistentStoreImpl::writeHead(const Batch& batch, std::string_view head,
+                                                const std::vector<std::size_t>& live, double now,
+                                                std::vector<Place>& places) {
+  const auto nowMillis = wholeMillis(now);
+  auto expiryOf = [&](const Pending& entry) {
+    return wholeMillis(static_cast<double>(entry.lifetimeInMillis) + now);
   };
-  std::vector<Row> rows;
-  int stepped = SQLITE_ROW;
-  while ((stepped = step(stmt)) == SQLITE_ROW) {
-    rows.push_back({sqlite3_column_int64(stmt, 0), std::string(columnBytes(stmt, 1)),
-                    std::string(columnBytes(stmt, 2)), std::string(columnBytes(stmt, 3)),
-                    static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 4)),
-                    static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 5))});
+  // The stored rows of the key, in the order they replay.
+  std::vector<HeadRow> stored;
+  bool judged = true;
+  {
+    sqlite3_stmt* stmt = statements_[kQueryRowsOfHead];
+    const std::string below = std::string(head) + ".";
+    const std::string after = std::string(head) + "/";  // the byte after "."
+    bindBytes(stmt, 1, head);
+    bindBytes(stmt, 2, below);
+    bindBytes(stmt, 3, after);
+    int stepped = SQLITE_ROW;
+    while ((stepped = step(stmt)) == SQLITE_ROW) {
+      HeadRow row;
+      row.id = sqlite3_column_int64(stmt, 0);
+      row.key = std::string(columnBytes(stmt, 1));
+      row.value = unserialize(columnBytes(stmt, 2));
+      const std::string_view path = columnBytes(stmt, 3);
+      row.keyPath = path.empty() ? nullptr : unserialize(path);
+      row.expires = sqlite3_column_int64(stmt, 4);
+      row.kept = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 5));
+      auto node = nodeOf(row.key, row.keyPath);
+      // A row that cannot be read back is left as it is, and so is everything of its key.
+      judged = judged && row.value && node && (path.empty() || row.keyPath);
+      row.node = node.value_or("");
+      stored.push_back(std::move(row));
+    }
+    sqlite3_reset(stmt);
+    if (stepped != SQLITE_DONE) return false;
   }
-  sqlite3_reset(stmt);
-  if (stepped != SQLITE_DONE) return false;
-  std::reverse(rows.begin(), rows.end());
-  const auto now = static_cast<double>(wholeMillis(currentTimeInMilliseconds()));
-  std::vector<Superseded> olds;
-  std::vector<Superseded> news;
-  for (const Row& row : rows) {
-    olds.push_back({row.key, row.path, row.serialized, row.expires, nullptr});
-  }
+  std::vector<HeadRow> written;
   for (std::size_t index : live) {
-    const Pending& n = batch.entries[index];
-    news.push_back(
-        {n.row.key, n.path, n.row.serialized,
-         static_cast<std::uint64_t>(wholeMillis(static_cast<double>(n.lifetimeInMillis) + now)),
-         n.value});
+    const Pending& entry = batch.entries[index];
+    HeadRow row;
+    row.entry = index;
+    row.key = entry.row.key;
+    row.value = entry.value;
+    row.keyPath = entry.path.empty() ? nullptr : unserialize(entry.path);
+    row.expires = expiryOf(entry);
+    auto node = nodeOf(row.key, row.keyPath);
+    judged = judged && node;
+    row.node = node.value_or("");
+    written.push_back(std::move(row));
   }
-  std::vector<TAGObjectPtr> merged;
-  if (!supersedes(olds, news, false, merged)) return true;
+  // The times at which the replay may differ: now, and each time a row expires.
+  std::set<std::int64_t> times = {nowMillis};
+  for (const auto* rows : {&stored, &written}) {
+    for (const HeadRow& row : *rows) times.insert(row.expires);
+  }
+  judged = judged && !stored.empty() && times.size() <= kJudgedTimes;
+
+  // A plan: the stored rows that go, and for each row written the stored row whose place it
+  // takes (0: after every row). It is taken only when the replay at every time is what keeping
+  // every row gives, kinds and key order included.
+  struct Plan {
+    std::set<std::int64_t> gone;
+    std::vector<std::int64_t> place;
+  };
+  auto replays = [&](const Plan& plan) {
+    std::vector<const HeadRow*> before;
+    std::vector<const HeadRow*> after;
+    for (const HeadRow& row : stored) before.push_back(&row);
+    for (const HeadRow& row : written) before.push_back(&row);
+    for (const HeadRow& row : stored) {
+      for (std::size_t i = 0; i < written.size(); ++i) {
+        if (plan.place[i] == row.id) after.push_back(&written[i]);
+      }
+      if (!plan.gone.contains(row.id)) after.push_back(&row);
+    }
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (plan.place[i] == 0) after.push_back(&written[i]);
+    }
+    // The next launch's replay, key order included; the later ones as values: a key saved again
+    // keeps the order the model gave it, for the lifetime of its new value.
+    for (std::int64_t time : times) {
+      if (time < nowMillis) continue;
+      const bool ordered = time == nowMillis;
+      if (replayAt(head, before, time, ordered) != replayAt(head, after, time, ordered)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // The stored rows a written row may replace: those it touches (or, narrower, those of its own
+  // keys that its value makes redundant) and that last no longer than it; with `keepFirst`, the
+  // first of them stays (it gave the model's maps their key order).
+  auto planOf = [&](bool narrow, bool keepFirst) {
+    Plan plan;
+    plan.place.assign(written.size(), 0);
+    bool first = true;
+    for (const HeadRow& old : stored) {
+      for (const HeadRow& row : written) {
+        const bool replaces =
+            narrow ? old.node == row.node && TAGDataLayer::makesRedundant(row.value, old.value)
+                   : related(old, row);
+        if (replaces && old.expires <= row.expires) {
+          if (!(keepFirst && first)) plan.gone.insert(old.id);
+          first = false;
+          break;
+        }
+      }
+    }
+    // A row written over the same keys takes the place of the first stored row of them that goes:
+    // the model's maps then keep their keys in the order they came.
+    std::set<std::int64_t> taken;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      for (const HeadRow& old : stored) {
+        if (old.node == written[i].node && plan.gone.contains(old.id) && !taken.contains(old.id)) {
+          plan.place[i] = old.id;
+          taken.insert(old.id);
+          break;
+        }
+      }
+    }
+    return plan;
+  };
+  Plan plan;
+  plan.place.assign(written.size(), 0);
+  if (judged) {
+    for (const auto& [narrow, keepFirst] :
+         {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+      Plan candidate = planOf(narrow, keepFirst);
+      if (!candidate.gone.empty() && replays(candidate)) {
+        plan = std::move(candidate);
+        break;
+      }
+    }
+  }
+  // The rows that go and are not taken by a row written.
+  std::set<std::int64_t> placed(plan.place.begin(), plan.place.end());
   sqlite3_stmt* remove = statements_[kDeleteId];
-  for (const Row& row : rows) {
-    sqlite3_bind_int64(remove, 1, row.id);
+  for (const HeadRow& old : stored) {
+    if (!plan.gone.contains(old.id) || placed.contains(old.id)) continue;
+    sqlite3_bind_int64(remove, 1, old.id);
     const bool deleted = step(remove) == SQLITE_DONE;
     sqlite3_reset(remove);
     if (!deleted) {
@@ -1221,7 +1439,14 @@ bool TAGDataLayerPersistentStoreImpl::supersedeStored(const Batch& batch,
     }
     if (totals_) {
       totals_->rows -= std::min<std::uint64_t>(totals_->rows, 1);
-      totals_->bytes -= std::min(totals_->bytes, row.kept);
+      totals_->bytes -= std::min(totals_->bytes, old.kept);
+    }
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    Place& place = places[written[i].entry];
+    place.id = plan.place[i];
+    for (const HeadRow& old : stored) {
+      if (old.id == plan.place[i]) place.replacedKept = old.kept;
     }
   }
   return true;
@@ -1360,8 +1585,8 @@ bool TAGDataLayerPersistentStoreImpl::schemaCurrent() {
   if (sqlite3_prepare_v2(
           database_,
           "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-          "('datalayer_key', 'datalayer_expires')) = 2 AND (SELECT count(*) FROM "
-          "pragma_table_info('datalayer') WHERE name IN ('path', 'kept')) = 2",
+          "('datalayer_key', 'datalayer_expires', 'datalayer_push')) = 3 AND (SELECT count(*) "
+          "FROM pragma_table_info('datalayer') WHERE name IN ('path', 'kept', 'push')) = 3",
           -1, &stmt, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return false;
@@ -1369,7 +1594,8 @@ bool TAGDataLayerPersistentStoreImpl::schemaCurrent() {
   bool current = step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 1;
   sqlite3_finalize(stmt);
   if (!current) return false;
-  stmt = prepareSql("SELECT 1 FROM datalayer WHERE kept IS NULL LIMIT 1", "rows to count");
+  stmt = prepareSql("SELECT 1 FROM datalayer WHERE kept IS NULL OR push IS NULL LIMIT 1",
+                    "rows to count");
   current = stmt && step(stmt) == SQLITE_DONE;
   sqlite3_finalize(stmt);
   return current;
@@ -1407,12 +1633,20 @@ bool TAGDataLayerPersistentStoreImpl::ensureSchema() {
       !run("ALTER TABLE datalayer ADD COLUMN kept INTEGER", "add kept column")) {
     return false;
   }
+  // Each row of an earlier version is a push of its own, in the order saved: evicted alone, as
+  // it was.
+  if (!columns.contains("push") &&
+      !run("ALTER TABLE datalayer ADD COLUMN push INTEGER", "add push column")) {
+    return false;
+  }
   return run("UPDATE datalayer SET kept = kept_bytes(key, value) + ifnull(length(path), 0) "
              "WHERE kept IS NULL",
              "count kept bytes") &&
          run("CREATE INDEX IF NOT EXISTS datalayer_key ON datalayer (key)", "index keys") &&
          run("CREATE INDEX IF NOT EXISTS datalayer_expires ON datalayer (expires)",
              "index expiry") &&
+         run("UPDATE datalayer SET push = ID WHERE push IS NULL", "number pushes") &&
+         run("CREATE INDEX IF NOT EXISTS datalayer_push ON datalayer (push)", "index pushes") &&
          transaction.commit();
 }
 
@@ -1464,28 +1698,50 @@ bool TAGDataLayerPersistentStoreImpl::countTotals() {
   return counted;
 }
 
-bool TAGDataLayerPersistentStoreImpl::makeRoomBefore(std::int64_t firstKept) {
+bool TAGDataLayerPersistentStoreImpl::makeRoom(std::int64_t kept) {
   if (!countTotals()) return false;
   Totals& stored = *totals_;
   if (stored.rows <= maxNumStoredItems_ && stored.bytes <= maximumBytes_) return true;
-  // The oldest rows go first, by rows as by bytes.
-  std::vector<std::int64_t> ids;
-  sqlite3_stmt* oldest = statements_[kQueryEntryIds];
-  sqlite3_bind_int64(oldest, 1, firstKept);
+  // Whole pushes go, the oldest first, by rows as by bytes: a push kept is never cut.
+  sqlite3_stmt* oldest = statements_[kQueryOldestPushes];
+  sqlite3_bind_int64(oldest, 1, kept);
   Totals left = stored;
+  std::optional<std::int64_t> lastGone;
   int stepped = SQLITE_ROW;
   while ((left.rows > maxNumStoredItems_ || left.bytes > maximumBytes_) &&
          (stepped = step(oldest)) == SQLITE_ROW) {
-    ids.push_back(sqlite3_column_int64(oldest, 0));
-    --left.rows;
-    left.bytes -= std::min(left.bytes, static_cast<std::uint64_t>(sqlite3_column_int64(oldest, 1)));
+    lastGone = sqlite3_column_int64(oldest, 0);
+    left.rows -= std::min(left.rows, static_cast<std::uint64_t>(sqlite3_column_int64(oldest, 1)));
+    left.bytes -= std::min(left.bytes, static_cast<std::uint64_t>(sqlite3_column_double(oldest, 2)));
   }
   sqlite3_reset(oldest);
   if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) return false;
-  TAGLog::info("DataLayer store full, deleting " + std::to_string(ids.size()) +
+  TAGLog::info("DataLayer store full, deleting " + std::to_string(stored.rows - left.rows) +
                " entries to make room.");
-  if (!deleteEntries(ids)) return false;
+  if (!lastGone) return true;
+  // The keys that go, for the line.
+  std::vector<std::string> keys;
+  if (sqlite3_stmt* names = prepareSql(
+          "SELECT DISTINCT key FROM datalayer WHERE push <= ? ORDER BY key", "keys of pushes")) {
+    sqlite3_bind_int64(names, 1, *lastGone);
+    while (step(names) == SQLITE_ROW) keys.emplace_back(columnBytes(names, 0));
+    sqlite3_finalize(names);
+  }
+  sqlite3_stmt* drop = prepareSql("DELETE FROM datalayer WHERE push <= ?", "delete old Entries");
+  if (!drop) return false;
+  sqlite3_bind_int64(drop, 1, *lastGone);
+  const bool deleted = step(drop) == SQLITE_DONE;
+  sqlite3_finalize(drop);
+  if (!deleted) {
+    totals_.reset();
+    TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
+    return false;
+  }
   *totals_ = left;
+  evictionLine_ = "Dropped the data layer's lasting values of " + joined(keys) +
+                  " before their lifetime: Library/" + databaseName_ + " keeps at most " +
+                  std::to_string(maxNumStoredItems_) + " rows and " +
+                  std::to_string(maximumBytes_) + " bytes, and newer pushes took their room";
   return true;
 }
 
@@ -1518,8 +1774,9 @@ bool TAGDataLayerPersistentStoreImpl::deleteEntries(const std::vector<std::int64
 }
 
 bool TAGDataLayerPersistentStoreImpl::writeEntryToDatabase(const Pending& entry,
-                                                           std::int64_t expireTime) {
-  sqlite3_stmt* stmt = statements_[kInsertAnEntry];
+                                                           std::int64_t expireTime, std::int64_t id,
+                                                           std::uint64_t replacedKept) {
+  sqlite3_stmt* stmt = statements_[id ? kUpdateEntry : kInsertAnEntry];
   const std::uint64_t kept = keptOf(entry.row.key, entry.row.serialized, entry.path);
   bindBytes(stmt, 1, entry.row.key);
   bindBytes(stmt, 2, entry.row.serialized);
@@ -1532,12 +1789,14 @@ bool TAGDataLayerPersistentStoreImpl::writeEntryToDatabase(const Pending& entry,
   sqlite3_bind_int64(stmt, 5,
                      static_cast<sqlite3_int64>(
                          std::min<std::uint64_t>(kept, std::numeric_limits<sqlite3_int64>::max())));
+  sqlite3_bind_int64(stmt, 6, entry.push);
+  if (id) sqlite3_bind_int64(stmt, 7, id);
   const bool written = step(stmt) == SQLITE_DONE;
   if (!written) {
     TAGLog::error(format("Failed to insert data: %s", errorMessage()));
   } else if (totals_) {
-    ++totals_->rows;
-    totals_->bytes = saturatingAdd(totals_->bytes, kept);
+    totals_->rows += id ? 0 : 1;
+    totals_->bytes = saturatingAdd(totals_->bytes - std::min(totals_->bytes, replacedKept), kept);
   }
   sqlite3_reset(stmt);
   return written;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The data layer's saved entries in SQLite: the table "datalayer" (ID, key, value, expires, and
-// the columns path and kept) of Library/<databaseName>, with indexes on key and on expires. Every
+// the columns path, kept and push) of Library/<databaseName>, with indexes on key, on expires and
+// on push. Every
 // operation runs on the store's serial operation queue, in the order asked, and opens the
 // database, prepares the statements it uses, does its work and closes it again; nothing stays
 // open between operations. The table is made, and a file of an earlier version brought up to this
@@ -16,22 +17,28 @@
 // the end gave up, or once SQLite ended the transaction itself (an interrupted or failed write
 // rolls it back whole), and the batch then stops and is rolled back, leaving the file as it was.
 //
-// Within a batch and against the rows stored, a save makes the rows it supersedes go only where
-// the replay stays the same: the newest rows of the same top-level key (no other row of that key
-// after them) that name the same keys in the same order, replaced by values that make them
-// redundant (TAGDataLayer::makesRedundant: a value replacing whole, a list covering the old one
-// position by position) and that last at least as long; lists saved again with the same lifetime
-// in one batch are merged into one row as the replay would merge them. Rows of different top-level
-// keys never touch each other in the model, so each top-level key is judged alone.
+// A save keeps of the rows stored only what the replay still needs. Rows of different top-level
+// keys never touch each other in the model, so each top-level key is judged alone: the stored rows
+// that a row written touches (its own keys, the keys above it, those below) and that last no
+// longer than it go, a row written over the same keys taking the place of the first of them (the
+// model's maps keep their key order), where replaying the key's rows at every time one of them
+// expires gives what keeping them all gives (the next launch's replay exactly, later ones in value:
+// a key saved again keeps its place); else a narrower set (only the rows of the same keys that
+// the new value makes redundant), else none. So a value that changes shape (a map and a text, a
+// map and a list, the same keys in another order) leaves no dead rows behind. Lists saved again
+// with the same lifetime in one batch are merged into one row as the replay would merge them.
 //
-// Expired rows are deleted before every batch; after writing its rows a batch evicts the oldest
-// rows (those of its own earlier saves too) until the rows and bytes stored are within
-// maxNumStoredItems and maximumBytes; the rows of its last save stay. What the table holds is
-// counted once a launch (and again only after rows expired or were cleared) and kept up to date
-// as rows are written and evicted: a save never counts the whole table. The entries of one push
-// under one top-level key are kept or refused together: those that alone pass maximumBytes, or
-// the rows a launch replays (replayedRows), are refused with a line naming the key, the others
-// kept; a push whose remaining entries together still pass them is refused whole, with a line. A
+// Every save is a push of its own (the column push, rising); a file of an earlier version numbers
+// each of its rows as a push. One limit of rows, maxNumStoredItems, holds when a push is written,
+// kept and replayed, and so does maximumBytes: the entries of one push under one top-level key are
+// kept or refused together (those that alone pass them are refused with a line naming the key,
+// the others kept; a push whose remaining entries together still pass them is refused whole, with
+// a line); expired rows are deleted before every batch; and after writing its rows a batch evicts
+// whole pushes, the oldest first, until the rows and bytes stored are within the limits, saying
+// which keys went (on stderr too: their values go before their lifetime). The pushes of its last
+// save stay. What the table holds is counted once a launch (and again only after rows expired or
+// were cleared) and kept up to date as rows are written and evicted: a save never counts the
+// whole table. A
 // load reads back, newest first, the unexpired rows within replayedRows and maximumBytes, drops
 // (with a line) the rows past them, which are the oldest, and a row that passes them alone, and
 // hands the rest over oldest first; the expired and dropped rows are deleted afterwards, or left
@@ -39,7 +46,10 @@
 //
 // Another program's hold on the file (a reader's transaction, a backup) is waited for: by a load
 // for kLockWaitMilliseconds, then the load answers nothing with a line and the rows stay for the
-// next launch; by a batch until abandonPendingOperations(), which says what was not saved. While
+// next launch, and the store writes nothing more (its saves and clears are given up with a line:
+// nothing it did not read is written over); by a batch until abandonPendingOperations(), which
+// says what was not saved. What another program cost is said once a store on stderr too
+// (platform::HomeRefusal::say), naming the file and asking to close it. While
 // saves wait to be written the store holds the app's background time ("the data layer's saves"),
 // so that the end of a run waits for them within its allowance.
 //
@@ -134,8 +144,8 @@ class TAGDataLayerPersistentStoreImpl
 
   const std::string& databaseName() const { return databaseName_; }
   std::uint32_t maxNumStoredItems() const { return maxNumStoredItems_; }
-  // The most rows a launch replays: maxNumStoredItems, or the limits' lists.listedRows if more.
-  std::uint64_t replayedRows() const;
+  // The most rows a push may keep, the store keeps and a launch replays: maxNumStoredItems.
+  std::uint64_t replayedRows() const { return maxNumStoredItems_; }
 
  private:
   // One entry waiting to be written: its row, the top-level key it falls under, the save it came
@@ -147,6 +157,7 @@ class TAGDataLayerPersistentStoreImpl
     TAGObjectPtr value;
     std::uint64_t lifetimeInMillis = 0;
     std::uint64_t save = 0;
+    std::int64_t push = 0;  // the file's number of its save, once written
     char kind = 0;  // the archive's kind byte
     bool live = true;
   };
@@ -177,10 +188,18 @@ class TAGDataLayerPersistentStoreImpl
   void gather(Batch& batch, std::vector<Pending> entries);
   void writeBatch(Batch& batch);
   // The statements of a batch inside its transaction; false at the first that fails.
-  bool writeInTransaction(const Batch& batch);
-  // Deletes the newest stored rows of the top-level key that the batch's first save of it
-  // supersedes; false when a statement failed.
-  bool supersedeStored(const Batch& batch, const std::vector<std::size_t>& live);
+  bool writeInTransaction(Batch& batch);
+  // Deletes the stored rows of one top-level key that the batch's entries of it leave without
+  // effect on any later replay, and places those entries (`places`); false when a statement
+  // failed.
+  // Where an entry is written: the stored row whose place it takes (and what that row kept), or
+  // after every row (id 0).
+  struct Place {
+    std::int64_t id = 0;
+    std::uint64_t replacedKept = 0;
+  };
+  bool writeHead(const Batch& batch, std::string_view head, const std::vector<std::size_t>& live,
+                 double now, std::vector<Place>& places);
   Loaded loadSingleThreaded();
   // Deletes what the load left (expired rows, rows dropped); kept for a later launch when the file
   // cannot be written now.
@@ -194,14 +213,16 @@ class TAGDataLayerPersistentStoreImpl
   enum Statement {
     kDeleteOlderThan,
     kInsertAnEntry,
-    kQueryEntryIds,
+    kQueryOldestPushes,
     kQueryEntrySizes,
     kQueryEntry,
     kQueryStoredBytes,
-    kQueryNewestOfKey,
+    kQueryRowsOfHead,
     kQueryPathsBelow,
     kDeleteKey,
     kDeleteId,
+    kUpdateEntry,
+    kQueryLastPush,
     kStatementCount
   };
 
@@ -234,13 +255,15 @@ class TAGDataLayerPersistentStoreImpl
   bool deleteEntriesOlderThan(std::int64_t millis);
   // What the table holds, counted when not known.
   bool countTotals();
-  // Deletes the oldest rows older than the row `firstKept` until the rows and their bytes are
-  // within the store's limits.
-  bool makeRoomBefore(std::int64_t firstKept);
+  // Deletes the oldest pushes, whole, older than the push `kept`, until the rows and their bytes
+  // are within the store's limits; the line naming what went is kept for after the commit.
+  bool makeRoom(std::int64_t kept);
   bool deleteEntries(const std::vector<std::int64_t>& ids);
   // Deletes the rows of the key and of the keys below it, as the data layer's model has them.
   bool deleteKeyAndBelow(std::string_view key);
-  bool writeEntryToDatabase(const Pending& entry, std::int64_t expireTime);
+  // Inserts the entry, or sets the row `id` to it when given.
+  bool writeEntryToDatabase(const Pending& entry, std::int64_t expireTime, std::int64_t id = 0,
+                            std::uint64_t replacedKept = 0);
   // The rows a load reads back, oldest first, within the store's rows and bytes, and those it
   // drops; false when the file could not be read.
   bool loadSerialized(Loaded& loaded,
@@ -270,6 +293,8 @@ class TAGDataLayerPersistentStoreImpl
   std::array<sqlite3_stmt*, kStatementCount> statements_{};
   bool schemaReady_ = false;
   std::optional<Totals> totals_;
+  // What the batch's eviction dropped, said once the batch is committed.
+  std::string evictionLine_;
   // The operation running: its first failure (code), whether it is inside its transaction, and
   // until when it waits for another program's hold.
   std::optional<int> failure_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -194,7 +197,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ArchivesRefuseBrokenBytes) {
 TEST_F(TAGDataLayerPersistentStoreImplTest, RowsExpireAndASaveReplacesWhatItsKeyHeld) {
   save({{"a", num(1)}, {"b", num(1)}}, 60'000);
   save({{"a", num(2)}}, 120'000);
-  EXPECT_EQ(load(), (std::vector<TAGKeyValue>{{"b", num(1)}, {"a", num(2)}}));
+  // The new value takes the place of the one it replaces.
+  EXPECT_EQ(load(), (std::vector<TAGKeyValue>{{"a", num(2)}, {"b", num(1)}}));
   EXPECT_EQ(rows(), 2);
 
   clock.advance(59.999);
@@ -205,26 +209,80 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RowsExpireAndASaveReplacesWhatItsKey
   EXPECT_TRUE(load().empty());
 }
 
-TEST_F(TAGDataLayerPersistentStoreImplTest, AFullStoreEvictsItsOldestRowsBeforeASave) {
-  std::vector<TAGKeyValue> many;
-  for (int i = 0; i < 1999; ++i) many.push_back({"k" + std::to_string(i), num(i)});
-  save(many);
-  tagtest::LogRecorder log;
-  save({{"n1", num(1)}, {"n2", num(2)}, {"n3", num(3)}});
-  EXPECT_TRUE(log.contains("I DataLayer store full, deleting 2 entries to make room."));
-  auto loaded = keys();
-  ASSERT_EQ(loaded.size(), 2000u);
-  EXPECT_EQ(loaded.front(), "k2");
-  EXPECT_EQ(loaded.back(), "n3");
-
-  // One save larger than the limit stores all of its rows.
-  auto small = makeStore(2);
-  store = small;
-  exec("DELETE FROM datalayer");
-  log.clear();
-  save({{"x", num(1)}, {"y", num(2)}, {"z", num(3)}});
-  EXPECT_TRUE(log.contains("I DataLayer store full, deleting 0 entries to make room."));
-  EXPECT_EQ(keys().size(), 3u);
+// One limit of rows, the same when a push is written, kept and replayed: a push past it is refused
+// whole with a line; a push within it is kept whole, and when newer pushes need its room it goes
+// whole, the oldest pushes first, with a line naming its keys, on stderr too (its values go before
+// their lifetime). The rows of the last push always stay.
+TEST_F(TAGDataLayerPersistentStoreImplTest, AFullStoreEvictsWholePushesOldestFirst) {
+  auto push = [](const char* prefix, int keys) {
+    std::vector<TAGKeyValue> out;
+    for (int i = 0; i < keys; ++i) out.push_back({prefix + std::to_string(i), num(i)});
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<TAGKeyValue>> pushes;  // saved in one launch, one after the other
+    std::vector<std::string> kept;                 // the first key of each push kept
+    const char* line;                              // a line said, or nullptr for none
+  };
+  const Case cases[] = {
+      {"within the limit", {push("a", 4), push("b", 6)}, {"a0", "b0"}, nullptr},
+      {"the oldest push goes whole",
+       {push("a", 4), push("b", 4), push("c", 3)},
+       {"b0", "c0"},
+       "Dropped the data layer's lasting values of a0, a1, a2, a3 before their lifetime"},
+      {"a push of the whole limit keeps all of it",
+       {push("a", 2), push("b", 10)},
+       {"b0"},
+       "Dropped the data layer's lasting values of a0, a1 before their lifetime"},
+      {"the next one-row push takes a whole push",
+       {push("b", 10), push("c", 1)},
+       {"c0"},
+       "Dropped the data layer's lasting values of b0, b1, b2, b3, b4 and 5 more"},
+      {"a push past the limit is refused whole",
+       {push("a", 3), push("b", 11)},
+       {"a0"},
+       "Not saved: the data layer's lasting values of b0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue->waitUntilAllOperationsAreFinished();
+    exec("DROP TABLE IF EXISTS datalayer");
+    store = makeStore(10);
+    tagtest::LogRecorder log;
+    std::vector<std::string> told;
+    auto before =
+        platform::HomeRefusal::setSink([&told](const std::string& line) { told.push_back(line); });
+    for (const auto& p : c.pushes) save(p);
+    platform::HomeRefusal::setSink(before);
+    std::vector<std::string> firsts;
+    std::string last;
+    std::size_t rows = 0;
+    for (const auto& key : keys()) {
+      ++rows;
+      if (key.substr(0, 1) != last) firsts.push_back(key);
+      last = key.substr(0, 1);
+    }
+    EXPECT_EQ(firsts, c.kept);
+    EXPECT_LE(rows, 10u);
+    // Every push kept is there whole.
+    const auto loaded = load();
+    for (const auto& p : c.pushes) {
+      if (std::find(c.kept.begin(), c.kept.end(), p.front().key) == c.kept.end()) continue;
+      EXPECT_EQ(std::count_if(loaded.begin(), loaded.end(),
+                              [&](const TAGKeyValue& kv) { return kv.key[0] == p.front().key[0]; }),
+                static_cast<long>(p.size()));
+    }
+    if (c.line) {
+      EXPECT_TRUE(log.contains(c.line)) << c.line;
+    }
+    const bool dropped = c.line && std::string(c.line).starts_with("Dropped");
+    EXPECT_EQ(told.size(), dropped ? 1u : 0u);
+    if (dropped && !told.empty()) {
+      EXPECT_NE(told[0].find("Library/tagmanager.db keeps at most 10 rows"), std::string::npos)
+          << told[0];
+    }
+  }
 
   // A store made with the defaults takes the limit in force.
   EXPECT_EQ(std::make_shared<TAGDataLayerPersistentStoreImpl>()->maxNumStoredItems(), 2000u);
@@ -497,18 +555,23 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ARowThatCannotBeReplayedIsDroppedAnd
   }
 }
 
-// The model as it stands, kinds and key order included: a number key stays a number, a key with
-// a "." stays one key.
-std::string shape(const TAGObjectPtr& o) {
+// The model as it stands, kinds and key order included (or, not `ordered`, each map's keys
+// sorted): a number key stays a number, a key with a "." stays one key.
+std::string shape(const TAGObjectPtr& o, bool ordered = true) {
   if (!o) return "nil";
   if (const auto* map = o->as<TAGMap>()) {
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : map->entries()) {
+      entries.push_back(shape(key, ordered) + ":" + shape(value, ordered) + ",");
+    }
+    if (!ordered) std::sort(entries.begin(), entries.end());
     std::string out = "{";
-    for (const auto& [key, value] : map->entries()) out += shape(key) + ":" + shape(value) + ",";
+    for (const auto& entry : entries) out += entry;
     return out + "}";
   }
   if (const auto* list = o->as<TAGList>()) {
     std::string out = "[";
-    for (const auto& item : list->items()) out += shape(item) + ",";
+    for (const auto& item : list->items()) out += shape(item, ordered) + ",";
     return out + "]";
   }
   const char* kind = o->as<TAGString>() ? "s" : (o->as<TAGNumber>() ? "n" : "o");
@@ -1038,10 +1101,6 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, APushPastTheReplaysBudgetIsRefusedWh
     return TAGMap::make(
         {{str("m"), std::move(value)}, {str("tm"), TAGMap::make({{str("lifetime"), str("1d")}})}});
   };
-  platform::Limits limits;
-  limits.lists.listedRows = 60;
-  platform::EnvironmentScope environment;
-  environment.setLimits(limits);
   const std::size_t bytes = store->keptBytes(*lasting(values(40, 2)));
   struct Case {
     const char* name;
@@ -1064,7 +1123,7 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, APushPastTheReplaysBudgetIsRefusedWh
     exec("DROP TABLE IF EXISTS datalayer");
     auto launch = [&] {
       return TAGDataLayer::dataLayerWithPersistentStore(
-          std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 10, queue,
+          std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 60, queue,
                                                             c.maximumBytes));
     };
     {
@@ -1119,7 +1178,7 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AValueSavedAtEveryLaunchKeepsTheRows
                     ? TAGList::make({TAGMap::make({{str("x"), num(1)}, {str("y"), num(2)}})})
                     : TAGList::make({TAGMap::make({{str("y"), num(3)}, {str("x"), num(4)}})});
        },
-       12},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1199,18 +1258,73 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ShapesAroundMarkersLifetimesAndClear
   }
 }
 
+// A home in memory where the machine has one (else the test's own): a walk of thousands of
+// launches pays each commit's sync to the disk otherwise, which is the disk's cost, not the
+// store's.
+class MemoryHome {
+ public:
+  MemoryHome() {
+    std::error_code error;
+    const std::filesystem::path shm = "/dev/shm";
+    if (!std::filesystem::is_directory(shm, error) || ::access(shm.c_str(), W_OK) != 0) return;
+    folder_ = (shm / ("zv-datalayer-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(this))))
+                  .string();
+    zvtest::TempHome::makeMarkedHome(folder_);
+    environment_.emplace().setHome(folder_);
+  }
+  ~MemoryHome() {
+    environment_.reset();
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::string folder_;
+  std::optional<platform::EnvironmentScope> environment_;
+};
+
+// Unexpired rows of the table by top-level key.
+std::map<std::string, std::size_t> rowsByHead(const std::string& path, std::int64_t now) {
+  std::map<std::string, std::size_t> out;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT key FROM datalayer WHERE expires > ?", -1, &stmt, nullptr) ==
+          SQLITE_OK) {
+    sqlite3_bind_int64(stmt, 1, now);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string key(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+      ++out[key.substr(0, key.find('.'))];
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
 // Random launches of random lasting pushes (nested maps, lists holding the absent marker, empty
-// maps, dotted and number keys, values beside the lifetime, mixed lifetimes) and prefix clears,
-// each launch's saves one batch, failed or interrupted at a random step now and then: every launch
-// replays what pushing again the unexpired rows of every batch written, in order, gives, and a
-// batch cut short leaves none of its rows. The seed is printed on failure, so that it replays.
+// maps, dotted and number keys, values beside the lifetime, mixed lifetimes, values that change
+// shape from launch to launch) and prefix clears, beside settings kept for 30 days; each launch's
+// saves one batch, failed or interrupted at a random step now and then, and now and then a launch
+// whose load another program holds past its wait, then lets go. After every launch: what it
+// replays is what pushing again the unexpired rows of every batch written, in order, gives (a
+// launch that could not read writes none): values always, and a map's key order too until a row
+// of its key expires; each key's rows stay within what its values
+// need; and no kept setting goes before its lifetime. The seed is printed on failure, so that it
+// replays.
 TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBatchWritten) {
-  constexpr int kSeeds = 40;
+  MemoryHome memory;
+  constexpr int kSeeds = 250;
   constexpr int kLaunches = 8;
-  const std::vector<std::string> heads = {"a", "b", "cart", "tm"};
+  constexpr std::uint32_t kStoreRows = 300;
+  const std::vector<std::string> heads = {"a", "b", "cart", "tm", "kept"};
   // "cart" most often: a key saved again and again, over what it held.
   const std::vector<std::string> topKeys = {"a", "b", "cart", "cart", "cart", "a.x", "b.y.z"};
-  const std::vector<std::string> prefixes = {"a", "a.x", "cart", "b.y", "tm"};
+  // Whole keys: a row a later save made irrelevant (a value below replacing the one above) is gone,
+  // so a prefix below a key clears what the model holds there, not what it held before.
+  const std::vector<std::string> prefixes = {"a", "b", "cart", "tm"};
   const std::vector<const char*> lifetimes = {"1s", "3s", "1h", "800"};
   struct Row {
     TAGKeyValue entry;
@@ -1238,6 +1352,7 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBa
     }
   };
   tagtest::LogRecorder log;
+  std::size_t held = 0;
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(static_cast<std::uint32_t>(seed));
@@ -1275,24 +1390,50 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBa
     queue->waitUntilAllOperationsAreFinished();
     exec("DROP TABLE IF EXISTS datalayer");
     std::vector<Row> written;
+    // The keys a row of which expired: their maps' key order may since differ from the one the
+    // expired rows gave (a key saved again keeps the place it had).
+    std::set<std::string> expiredHeads;
     for (int launch = 0; launch < kLaunches; ++launch) {
       SCOPED_TRACE("launch " + std::to_string(launch));
-      auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+      // Another program holds the file through the load, past its wait, now and then.
+      sqlite3* other = nullptr;
+      std::optional<platform::store::RunDeadlineScope> deadline;
+      if (launch > 0 && pick(8) == 0) {
+        ++held;
+        ASSERT_EQ(sqlite3_open(dbPath().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        deadline.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+      }
+      auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore(kStoreRows));
+      dataLayer->waitForSavedEntries();
       {
         auto expected = TAGDataLayer::dataLayer();
         const auto now = wholeMillisOf(nowMillis());
         for (const Row& row : written) {
-          if (row.expires <= now) continue;
+          if (row.expires <= now) {
+            expiredHeads.insert(row.entry.key.substr(0, row.entry.key.find('.')));
+            continue;
+          }
           const auto* path = row.entry.keyPath ? row.entry.keyPath->as<TAGList>() : nullptr;
           expected->push(path ? TAGDataLayer::expandPath(*path, row.entry.value)
                               : TAGDataLayer::expandKey(row.entry.key, row.entry.value));
         }
         for (const auto& head : heads) {
-          EXPECT_EQ(shape(dataLayer->get(head)), shape(expected->get(head))) << head;
+          const bool ordered = !expiredHeads.contains(head);
+          EXPECT_EQ(shape(dataLayer->get(head), ordered),
+                    other ? "nil" : shape(expected->get(head), ordered))
+              << head;
         }
       }
-      queue->waitUntilAllOperationsAreFinished();
       std::vector<Ask> asks;
+      // The settings kept for 30 days, saved by the first launch and never touched again.
+      if (launch == 0) {
+        std::vector<TAGMap::Entry> kept;
+        for (int i = 0; i < 5; ++i) kept.emplace_back(str("s" + std::to_string(i)), value(1));
+        asks.push_back({TAGMap::make({{str("kept"), TAGMap::make(std::move(kept))},
+                                      {str("tm"), TAGMap::make({{str("lifetime"), str("30d")}})}}),
+                        {}});
+      }
       for (std::size_t n = 1 + pick(4); n > 0; --n) {
         if (pick(6) == 0) {
           asks.push_back({nullptr, prefixes[pick(prefixes.size())]});
@@ -1312,7 +1453,9 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBa
         asks.push_back({TAGMap::make(std::move(entries)), {}});
       }
       log.clear();
-      const auto mode = pick(3) == 0
+      queue->waitUntilAllOperationsAreFinished();
+      const std::vector<std::string> before = tableRows();
+      const auto mode = !other && pick(3) == 0
                             ? (pick(2) ? StepFault::Mode::Fail : StepFault::Mode::Interrupt)
                             : StepFault::Mode::Count;
       {
@@ -1327,7 +1470,15 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBa
           }
         });
       }
-      if (!log.contains("E Not saved: ") && !log.contains("E Not deleted: ")) {
+      if (other) {
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        deadline.reset();
+        EXPECT_TRUE(log.contains("as this launch could not read Library/tagmanager.db"));
+      } else if ((!log.contains("E Not saved: ") && !log.contains("E Not deleted: ")) ||
+                 tableRows() != before) {
+        // (A batch interrupted at its very commit may have been written all the same: the file
+        // says which.)
         const double now = nowMillis();
         for (const Ask& ask : asks) {
           if (ask.push) {
@@ -1352,9 +1503,74 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, RandomLaunchesReplayTheRowsOfEveryBa
           });
         }
       }
+      // No value goes before its lifetime: the rows kept stay well within the store.
+      EXPECT_FALSE(log.contains("Dropped the data layer's lasting values"));
+      // Each key's rows: at most a few for each place its unexpired values were saved at (a value
+      // and the longer lists or longer-lasting values of the same place that it does not cover).
+      {
+        const auto now = wholeMillisOf(nowMillis());
+        std::map<std::string, std::set<std::string>> places;
+        for (const Row& row : written) {
+          if (row.expires <= now) continue;
+          std::string place;
+          for (const auto& part : partsOf(row.entry)) place += shape(part) + "/";
+          places[row.entry.key.substr(0, row.entry.key.find('.'))].insert(place);
+        }
+        for (const auto& [head, rows] : rowsByHead(dbPath(), now)) {
+          EXPECT_LE(rows, 4 * lifetimes.size() * places[head].size()) << head;
+        }
+      }
       clock.advance(std::vector<double>{0, 0.5, 1, 2, 4}[pick(5)]);
     }
   }
+  EXPECT_GT(held, 0u);
+}
+
+// A hundred launches of a profile saved as a 40-field map, then as a text once its user signs
+// out, and so on, beside 21 settings kept for 30 days: the profile keeps the rows of its current
+// value, the settings are all replayed at every launch, and nothing is evicted.
+TEST_F(TAGDataLayerPersistentStoreImplTest, AProfileTogglingBesideKeptSettingsKeepsItsRows) {
+  MemoryHome memory;
+  auto lasting = [](TAGMapPtr values, const char* lifetime) {
+    std::vector<TAGMap::Entry> entries = values->entries();
+    entries.emplace_back(str("tm"), TAGMap::make({{str("lifetime"), str(lifetime)}}));
+    return TAGMap::make(std::move(entries));
+  };
+  auto profile = [](int launch) {
+    std::vector<TAGMap::Entry> fields;
+    for (int i = 0; i < 40; ++i) fields.emplace_back(str("f" + std::to_string(i)), num(launch));
+    return TAGMap::make(std::move(fields));
+  };
+  tagtest::LogRecorder log;
+  std::vector<TAGMap::Entry> settings;
+  for (int i = 0; i < 21; ++i) settings.emplace_back(str("setting" + std::to_string(i)), num(i));
+  auto expected = TAGDataLayer::dataLayer();
+  for (int launch = 0; launch < 100; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    dataLayer->waitForSavedEntries();
+    EXPECT_EQ(shape(dataLayer->get("profile")), shape(expected->get("profile")));
+    if (launch > 0) {
+      for (const auto& [key, value] : settings) {
+        EXPECT_EQ(described(dataLayer->get(key->description())), value->description());
+      }
+    }
+    if (launch == 0) {
+      dataLayer->push(lasting(TAGMap::make(settings), "30d"));
+      expected->push(TAGMap::make(settings));
+    }
+    // Signed in: the profile's fields; signed out: a text where they were.
+    const TAGMapPtr update =
+        TAGMap::make({{str("profile"), launch % 2 ? TAGObjectPtr(str("signed out"))
+                                                  : TAGObjectPtr(profile(launch))}});
+    dataLayer->push(lasting(update, "1d"));
+    expected->push(update);
+    dataLayer->finishPendingSaves();
+    EXPECT_LE(rows(), 21 + 40);
+    clock.advance(3600);
+  }
+  EXPECT_FALSE(log.contains("Dropped"));
+  EXPECT_FALSE(log.contains("DataLayer store full"));
 }
 
 }  // namespace
