@@ -118,8 +118,9 @@ Result<bool> socketFolderIsMissing(const DisplayFolders& folders) {
   }
   const std::string folder = "the display's socket folder " + folders.sockets + " is ";
   if (!S_ISDIR(info.st_mode)) {
-    return displayError(5, folder + "not a folder: no display is started with it (root may "
-                                    "remove it)");
+    return displayError(5, folder +
+                               "not a folder: no display is started with it (root may "
+                               "remove it)");
   }
   if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
     return displayError(5, folder + "user " + std::to_string(info.st_uid) +
@@ -233,8 +234,8 @@ HeadlessDisplay::Progress HeadlessDisplay::poll() {
     // Only the number it was given, in digits: anything else is a server that did not start.
     int said = -1;
     const char* end = said_.data() + said_.size() - 1;
-    if (!whole || said_.size() > kMaxSaid ||
-        std::from_chars(said_.data(), end, said).ptr != end || said != mark_.number) {
+    if (!whole || said_.size() > kMaxSaid || std::from_chars(said_.data(), end, said).ptr != end ||
+        said != mark_.number) {
       failure_ = "its display did not start";
       return Progress::Failed;
     }

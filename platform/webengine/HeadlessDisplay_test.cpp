@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -228,7 +228,9 @@ std::string fakeServer(const TestFolder& folder, const DisplayFolders& folders,
                        const std::string& name, const std::string& before) {
   const std::string listen =
       "import os, socket, time\n"
-      "d = '" + folders.sockets + "'\n"
+      "d = '" +
+      folders.sockets +
+      "'\n"
       "os.makedirs(d, exist_ok=True)\n"
       "n = os.environ['N']\n"
       "s = socket.socket(socket.AF_UNIX)\n"
@@ -237,8 +239,8 @@ std::string fakeServer(const TestFolder& folder, const DisplayFolders& folders,
       "os.write(3, (n + '\\n').encode())\n"
       "time.sleep(600)\n";
   std::ofstream(folder.path() + "/" + name + ".py") << listen;
-  return folder.script(name, "export N=${1#:}\n" + before + "python3 " + folder.path() + "/" +
-                                 name + ".py\n");
+  return folder.script(
+      name, "export N=${1#:}\n" + before + "python3 " + folder.path() + "/" + name + ".py\n");
 }
 
 // Waits for the display to say it is ready, or to fail.
@@ -270,11 +272,13 @@ std::vector<pid_t> pidsIn(const std::string& file) {
 TEST(HeadlessDisplayTest, TheServersWholeGroupEndsBeforeItsFilesGo) {
   const char* kinds[] = {
       // The keymap compiler a shell started: no SIGTERM, and its keymap written again and again.
-      "sh -c 'trap \"\" TERM; echo $$ >> \"$P\"; while :; do echo x > \"$K\"; sleep 0.01; done' &\n",
+      "sh -c 'trap \"\" TERM; echo $$ >> \"$P\"; while :; do echo x > \"$K\"; sleep 0.01; done' "
+      "&\n",
       // Stopped.
       "sh -c 'echo $$ >> \"$P\"; kill -STOP $$; sleep 600' &\n",
       // A helper of a helper.
-      "sh -c 'echo $$ >> \"$P\"; sh -c \"echo \\$\\$ >> \\\"$P\\\"; exec sleep 600\" & exec sleep 600' &\n",
+      "sh -c 'echo $$ >> \"$P\"; sh -c \"echo \\$\\$ >> \\\"$P\\\"; exec sleep 600\" & exec sleep "
+      "600' &\n",
       // One that keeps starting more.
       "sh -c 'echo $$ >> \"$P\"; while :; do sleep 0.005 & wait; done' &\n",
       // No SIGTERM, and sleeping.
@@ -284,8 +288,8 @@ TEST(HeadlessDisplayTest, TheServersWholeGroupEndsBeforeItsFilesGo) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     TestFolder folder;
-    const DisplayFolders folders{folder.path(), folder.path() + "/sockets",
-                                 {folder.path() + "/xkb"}};
+    const DisplayFolders folders{
+        folder.path(), folder.path() + "/sockets", {folder.path() + "/xkb"}};
     fs::create_directories(folders.keymaps[0]);
     const std::string pids = folder.path() + "/pids";
     const int helpers = 1 + static_cast<int>(random() % 6);
@@ -311,15 +315,14 @@ TEST(HeadlessDisplayTest, TheServersWholeGroupEndsBeforeItsFilesGo) {
     const std::vector<pid_t> members = pidsIn(pids);
     ASSERT_EQ(members.size(), static_cast<std::size_t>(count));
     const pid_t other = pidsIn(pids + ".other").at(0);
-    const std::string keymap = folders.keymaps[0] + "/server-" +
-                               std::to_string(display->number()) + ".xkm";
+    const std::string keymap =
+        folders.keymaps[0] + "/server-" + std::to_string(display->number()) + ".xkm";
     // Half the draws end it as the app does (at once), half as the sweeper does (from what the
     // note says, after a moment for it to end on its own).
     if (random() % 2) {
       display->end(zvtest::kHangSeconds);
     } else {
-      EXPECT_TRUE(endServer(display->mark(), 0.05 * (random() % 4), zvtest::kHangSeconds,
-                            folders));
+      EXPECT_TRUE(endServer(display->mark(), 0.05 * (random() % 4), zvtest::kHangSeconds, folders));
     }
     for (const pid_t pid : members) EXPECT_TRUE(processEnded(pid)) << pid;
     EXPECT_FALSE(fs::exists(keymap));
@@ -360,8 +363,8 @@ TEST(HeadlessDisplayTest, TheSocketFolderIsTheMachinesOrTheRunsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestFolder folder;
-    const DisplayFolders folders{folder.path(), folder.path() + "/sockets",
-                                 {folder.path() + "/xkb"}};
+    const DisplayFolders folders{
+        folder.path(), folder.path() + "/sockets", {folder.path() + "/xkb"}};
     if (!c.make(folders.sockets)) {
       std::printf("skipped \"%s\": it cannot be made by this user\n", c.name);
       continue;

@@ -79,9 +79,12 @@ constexpr double kAnswerSeconds = 20;
 // CPU time, new ones), and less often when none does.
 constexpr auto kProcessCheckInterval = std::chrono::milliseconds(50);
 constexpr auto kIdleProcessCheckInterval = std::chrono::milliseconds(200);
-// The longest wait for a killed host, or display server, to go before it is reaped and what it
-// left is removed (one that does not go is stuck in the kernel: left to it, and to the sweep).
+// The shortest wait for a killed host, its display server or the engine's processes to go before
+// what they left is removed (one that does not go is stuck in the kernel: left to it, and to the
+// sweep): the wait is what is left of the command's time, and this much once it is spent, or the
+// longest below where the command has no deadline.
 constexpr double kEndSeconds = 2;
+constexpr double kLongestEndSeconds = 30;
 // Creatives whose pages were ended for what they did that are remembered (the latest ones).
 constexpr std::size_t kEndedSourcesKept = 64;
 // The longest step an awake time counts between two looks: each look comes within a fraction of
@@ -176,6 +179,9 @@ Clock::time_point after(double seconds) {
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// The longest wait, from now, for what the engine ran to end (kEndSeconds).
+double endSeconds() { return std::max(kEndSeconds, secondsLeft(after(kLongestEndSeconds))); }
+
 class RemotePageHost;
 
 // The engine once it started (main thread).
@@ -186,7 +192,8 @@ PageEngine::State* gRunning = nullptr;
 struct PageEngine::State {
   // Set as the engine starts (main thread), before its threads do; then read anywhere.
   pid_t host = -1;
-  int hostHandle = -1;  // a pidfd on the host, taken before anything could reap it
+  int hostHandle = -1;               // a pidfd on the host, taken before anything could reap it
+  unsigned long long hostStart = 0;  // its start (ProcessFacts::start)
   std::unique_ptr<HostConnection> connection;
   pid_t server = 0;  // the display's server the app started (0: the environment's display)
   // The seconds the start may take, counted while the process runs (supervisor thread).
@@ -574,16 +581,22 @@ struct PageEngine::State {
   }
 
   // Reaps the host (killed already), ends the display, removes the private folder (with what
-  // the host wrote there) and ends the sweeper, which then has nothing left to do. Each wait is
-  // bounded: a process stuck in the kernel is left to it, and its files to the sweep.
+  // the host wrote there) once the engine's processes ended, and ends the sweeper, which then has
+  // nothing left to do. Each wait is bounded by what is left of the command's time: a process
+  // stuck in the kernel is left to it, and its files to the sweep (the sweeper stays for an
+  // engine's process still writing in the folder, and removes what it wrote after this process
+  // ended).
   void cleanUp() {
-    if (!reapChild(host, hostHandle, kEndSeconds)) {
-      Log::warning("page engine: its host did not end within " +
-                   std::to_string(std::lround(kEndSeconds)) + " s of being killed");
+    const double wait = endSeconds();
+    if (!reapChild(host, hostHandle, wait)) {
+      Log::warning("page engine: its host did not end within " + std::to_string(std::lround(wait)) +
+                   " s of being killed");
     }
-    if (display) display->end(kEndSeconds);
+    if (display) display->end(endSeconds());
+    // The engine's own processes end a moment after their host, and may write there until then.
+    const bool quiet = !folder || waitForWriters(folder->path(), hostStart, endSeconds());
     if (folder) folder->remove();
-    sweeper.end(kEndSeconds);
+    if (quiet) sweeper.end(kEndSeconds);
   }
 
   // Ends the host and waits until everything the engine made is removed (the process ends).
@@ -836,6 +849,8 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     w.number(id_).number(engine_.lastLoad + 1).text(address).flag(markup.has_value());
     w.text(markup.value_or("")).number(width).number(height);
     w.texts({allowed_.begin(), allowed_.end()});
+    w.number(
+        std::llround(1000 * std::max(0.0, secondsLeft(after(wire::kLongestProcessStartSeconds)))));
     if (w.frame(); w.tooLong()) {
       finishLater(std::move(completion),
                   engineError(net::kURLErrorDataLengthExceedsMaximum,
@@ -1123,6 +1138,7 @@ OptionalError startHost(PageEngine::State& state) {
   ::setpgid(pid, pid);
   state.host = pid;
   state.hostHandle = childHandle(pid);
+  if (const auto facts = processFacts(pid)) state.hostStart = facts->start;
   state.connection = std::make_unique<HostConnection>(sockets[0]);
   // A start that never ends (a display that never answers) holds up the command as any service
   // that never answers does: for half of what is left of its time at most, so that what waited

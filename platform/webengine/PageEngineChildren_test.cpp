@@ -5,11 +5,11 @@
 // its own (the engine is one per process).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
-#include "platform/foundation/ProcessSignals.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/ProcessSignals.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/WebView.h"
 #include "platform/webengine/HeadlessDisplay.h"
@@ -481,8 +481,8 @@ TEST(PageEngineChildrenTest, TheEngineShowsPagesWhateverTheTemporaryFoldersLengt
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string base = caseFolder("engine-lengths");
   ASSERT_FALSE(base.empty());
-  for (const std::size_t length : {std::size_t{0}, std::size_t{60}, std::size_t{120},
-                                   std::size_t{4000}}) {
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{60}, std::size_t{120}, std::size_t{4000}}) {
     // A folder `length` characters long (the base's own for 0), of parts a name may have.
     std::string temporary = base;
     while (temporary.size() < length) {
@@ -563,8 +563,8 @@ TEST(PageEngineChildrenTest, AnInterruptOfEveryProcessOfTheRunLeavesNothing) {
   const std::string base = caseFolder("ei");
   ASSERT_FALSE(base.empty());
   const GroupCase cases[] = {
-      {SIGTERM, PageEngineStep::HostStarted}, {SIGHUP, PageEngineStep::HostStarted},
-      {SIGTERM, PageEngineStep::LoadSent},    {SIGHUP, PageEngineStep::LoadSent},
+      {SIGTERM, PageEngineStep::HostStarted},  {SIGHUP, PageEngineStep::HostStarted},
+      {SIGTERM, PageEngineStep::LoadSent},     {SIGHUP, PageEngineStep::LoadSent},
       {SIGTERM, PageEngineStep::PictureAsked}, {SIGHUP, PageEngineStep::PictureAsked},
   };
   for (const auto& c : cases) {

@@ -5,13 +5,13 @@
 // connected to, and the pages are drawn by the engine where it can start. Each case runs in a
 // process of its own (the engine is one per process).
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,10 +83,10 @@ class BusListener {
 };
 
 enum class Setup {
-  LoginSession,   // a runtime folder and a session bus of the user's
-  IgnoredChild,   // the same, from a launcher that left SIGCHLD ignored
-  StopAndResume,  // the same, the command stopped (Ctrl-Z) longer than the host may be silent
-  OddNumber,      // a display server that says a number it was not given, of ten digits
+  LoginSession,     // a runtime folder and a session bus of the user's
+  IgnoredChild,     // the same, from a launcher that left SIGCHLD ignored
+  StopAndResume,    // the same, the command stopped (Ctrl-Z) longer than the host may be silent
+  OddNumber,        // a display server that says a number it was not given, of ten digits
   HostEndsAtStart,  // the host killed as it starts, before its display is ready
   AppKilledWhileTheDisplayStarts,  // the app killed outright before its display is ready
   FrozenDisplay,  // DISPLAY names a server that takes connections and never answers
@@ -219,8 +219,7 @@ struct Journal : ui::WebViewDelegate {
       problems.push_back("the engine did not show the page");
     }
     for (const auto& line : lines) problems.push_back("said: " + line);
-  } else if (!(*engine)->displayLost() || web->host()->pageText() != text ||
-             lines.size() != 1) {
+  } else if (!(*engine)->displayLost() || web->host()->pageText() != text || lines.size() != 1) {
     problems.push_back("the page was not shown as text with one line saying why");
   }
   if (deadline && std::chrono::steady_clock::now() >= *deadline) {

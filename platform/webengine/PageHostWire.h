@@ -26,9 +26,12 @@ constexpr std::size_t kMaxFrameBytes = (std::size_t{4096} * 4096 * 4) + 4096;
 constexpr std::size_t kMaxTextBytes = kMaxFrameBytes - 4096;
 
 // What a page may take (the app's web views document them): a script's answer, a page's start
-// (until its first bytes are in) and the rest of its load, a picture.
+// (from its process's start until its first bytes are in) and the rest of its load, a picture.
+// The start of a page's process is the machine's cost, not the page's: it has what is left of
+// the command's time, the longest below where the command has no deadline.
 constexpr double kScriptWaitSeconds = 2;
 constexpr double kPageStartSeconds = 10;
+constexpr double kLongestProcessStartSeconds = 60;
 constexpr double kPageLoadSeconds = 2;
 constexpr double kPictureWaitSeconds = 3;
 // The host's own waits on the engine: the rules of a page's requests made, a new size taken.
@@ -42,8 +45,8 @@ constexpr double kSilenceSeconds = 5;
 
 enum class Kind : std::uint8_t {
   // App to host.
-  Start = 1,        // folder, user agent, memory limit (bytes), display, authority file, proxy
-  Load = 2,         // page, load, url, isMarkup, markup, width, height, allowed origins
+  Start = 1,  // folder, user agent, memory limit (bytes), display, authority file, proxy
+  Load = 2,   // page, load, url, isMarkup, markup, width, height, allowed origins, process start ms
   StopLoading = 3,  // page
   Script = 4,       // page, call, script, width, height (answered by ScriptAnswer)
   ScriptLater = 5,  // page, script: runs once the page on its way is in

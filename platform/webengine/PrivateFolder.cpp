@@ -1,19 +1,25 @@
 #include "platform/webengine/PrivateFolder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/webengine/ChildProcess.h"
 
 namespace platform::webengine {
 
@@ -87,7 +93,8 @@ std::optional<ServerMark> readNote(const std::string& folder) {
   } else {
     note.groupStart = 0;
   }
-  if (inode != 0) note.socket = SocketIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+  if (inode != 0)
+    note.socket = SocketIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
   // A note without its server's start names the socket it saw, or nothing.
   if (!note.socket && note.since == 0) return std::nullopt;
   return note;
@@ -153,9 +160,8 @@ void PrivateFolder::noteDisplay(const ServerMark& server) const {
                                << static_cast<unsigned long long>(socket ? socket->device : 0)
                                << ' ' << static_cast<unsigned long long>(socket ? socket->inode : 0)
                                << ' ' << static_cast<long long>(server.since) << ' '
-                               << static_cast<long long>(server.group) << ' '
-                               << server.groupStart << ' ' << (server.madeSocketFolder ? 1 : 0)
-                               << '\n';
+                               << static_cast<long long>(server.group) << ' ' << server.groupStart
+                               << ' ' << (server.madeSocketFolder ? 1 : 0) << '\n';
   std::error_code ignored;
   std::filesystem::rename(note + ".new", note, ignored);
 }
@@ -186,6 +192,51 @@ bool removeAbandonedFolder(const std::string& path, double waitSeconds) {
   }
   ::close(fd);  // lets go of the lock, after the folder went
   return removed;
+}
+
+std::vector<pid_t> writersIn(const std::string& folder, unsigned long long since) {
+  constexpr std::array<std::string_view, 3> kVariables = {
+      "TMPDIR=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR="};
+  std::vector<pid_t> writers;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    const auto facts = processFacts(pid);
+    if (!facts || !facts->running || facts->owner != ::geteuid() || facts->start < since) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    bool writes = false;
+    for (std::string variable; !writes && std::getline(in, variable, '\0');) {
+      for (const std::string_view prefix : kVariables) {
+        if (!variable.starts_with(prefix)) continue;
+        const std::string_view value = std::string_view(variable).substr(prefix.size());
+        writes = writes || (value.starts_with(folder) &&
+                            (value.size() == folder.size() || value[folder.size()] == '/'));
+      }
+    }
+    if (writes) writers.push_back(pid);
+  }
+  return writers;
+}
+
+bool waitForWriters(const std::string& folder, unsigned long long since, double waitSeconds) {
+  const auto until = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                              std::chrono::duration<double>(waitSeconds));
+  for (;;) {
+    const auto writers = writersIn(folder, since);
+    if (writers.empty()) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+    if (left.count() <= 0) return false;
+    // Until one of them ends (then they are read again: one may have started another).
+    std::vector<pollfd> ends;
+    for (const pid_t pid : writers) {
+      const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (handle >= 0) ends.push_back({handle, POLLIN, 0});
+    }
+    if (!ends.empty()) ::poll(ends.data(), ends.size(), static_cast<int>(left.count()));
+    for (const auto& end : ends) ::close(end.fd);
+  }
 }
 
 void removeAbandonedFolders(const std::string& parent, std::string_view prefix) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Result.h"
 #include "platform/webengine/HeadlessDisplay.h"
@@ -61,6 +62,15 @@ class PrivateFolder {
 // a folder whose server's group is still ending stays, for a later sweep). Answers whether the
 // folder was removed.
 bool removeAbandonedFolder(const std::string& path, double waitSeconds = 0);
+
+// The processes of this user's started at `since` or later (ProcessFacts::start) that run with
+// one of their folders (the temporary, cache or runtime folder the host gives the engine's
+// processes) in `folder`: the engine's own processes end a moment after their host, and one
+// still starting makes its folders there (with their parents) until then. Any other process is
+// none of the folder's business, whatever its environment says.
+std::vector<pid_t> writersIn(const std::string& folder, unsigned long long since);
+// Waits until none of them is left, `waitSeconds` at most (on handles on them); true once none is.
+bool waitForWriters(const std::string& folder, unsigned long long since, double waitSeconds);
 
 // Removes every folder of `prefix` in `parent` whose lock nobody holds (their owners ended without
 // removing them: killed outright, with their sweeper).

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "platform/graphics/Context.h"
-#include "platform/webengine/LocalNetworkFilter.h"
 #include "platform/webengine/HeadlessDisplay.h"
+#include "platform/webengine/LocalNetworkFilter.h"
 #include "platform/webengine/PageHostWire.h"
 #include "platform/webengine/PrivateFolder.h"
 
@@ -272,7 +272,7 @@ class HostedPage {
   }
 
   void load(std::int64_t load, const std::string& url, std::optional<std::string> markup, int width,
-            int height, const std::set<std::string>& allowed) {
+            int height, const std::set<std::string>& allowed, double processStartSeconds) {
     if (pendingLoad_) {
       loadEnded(*pendingLoad_, PageError{kCancelled, "replaced by a new load"});
       pendingLoad_.reset();
@@ -293,7 +293,9 @@ class HostedPage {
     ended_ = false;
     committed_ = false;
     ownLoad_ = true;
-    startTimer(loadTimer_, kPageStartSeconds, &HostedPage::onLoadTooLong);
+    // Until the engine began it (its process runs): the machine's time, as the app gives it.
+    processStarted_ = false;
+    startTimer(loadTimer_, processStartSeconds, &HostedPage::onLoadTooLong);
     if (markup) {
       webkit_web_view_load_html(web_, markup->c_str(), url.c_str());
     } else {
@@ -613,7 +615,9 @@ class HostedPage {
     const std::string what =
         committed_ ? "did not load within " + std::to_string(int(kPageLoadSeconds)) +
                          " s of its first bytes"
-                   : "did not begin within " + std::to_string(int(kPageStartSeconds)) + " s";
+        : processStarted_ ? "did not begin within " + std::to_string(int(kPageStartSeconds)) +
+                                " s of its process's start"
+                          : "had no process within the command's time";
     sendLog(true, "page engine: a page " + what + "; it was ended");
     endPage(PageError{kTimedOut, "the page " + what});
   }
@@ -764,8 +768,13 @@ class HostedPage {
       self->committed_ = false;
       self->ownLoad_ = false;
       self->failure_.reset();
+      self->processStarted_ = true;
       if (self->pendingLoad_) {
-        // The app counts the wait for the page's process as the engine's start, not the page's.
+        // The app counts the wait for the page's process as the engine's start, not the page's:
+        // the page's own time begins now.
+        if (self->loadTimer_) {
+          self->startTimer(self->loadTimer_, kPageStartSeconds, &HostedPage::onLoadTooLong);
+        }
         Writer w(Kind::LoadStarted);
         w.number(self->id_).number(*self->pendingLoad_);
         send(w);
@@ -855,6 +864,7 @@ class HostedPage {
   bool ended_ = false;
   bool committed_ = false;
   guint loadTimer_ = 0;
+  bool processStarted_ = false;  // the engine began the load asked for (its process runs)
   guint scriptTimer_ = 0;
 };
 
@@ -885,9 +895,11 @@ bool handle(const std::string& body) {
       auto width = r.number();
       auto height = r.number();
       auto allowed = r.texts();
-      if (!r.whole()) return false;
+      auto processStart = r.number();
+      if (!r.whole() || *processStart < 0) return false;
       page(*id).load(*load, *url, *isMarkup ? markup : std::nullopt, static_cast<int>(*width),
-                     static_cast<int>(*height), asSet(*allowed));
+                     static_cast<int>(*height), asSet(*allowed),
+                     std::max(0.1, static_cast<double>(*processStart) / 1000));
       return true;
     }
     case Kind::StopLoading: {
@@ -1086,8 +1098,8 @@ void startEngine(const std::string& display, const std::string& authority,
     ::setenv("DISPLAY", displayName.c_str(), 1);
   }
   if (const auto number = platform::webengine::localDisplayNumber(displayName)) {
-    gEngine.displaySocket = platform::webengine::DisplayFolders{}.sockets + "/X" +
-                            std::to_string(*number);
+    gEngine.displaySocket =
+        platform::webengine::DisplayFolders{}.sockets + "/X" + std::to_string(*number);
   }
   if (auto why = displayUnreachable()) failStart(*why);
   std::string displayArgument = "--display=" + displayName;

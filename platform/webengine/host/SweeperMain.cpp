@@ -9,13 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <string_view>
 
 #include "platform/webengine/ChildProcess.h"
 #include "platform/webengine/PrivateFolder.h"
@@ -47,35 +44,6 @@ unsigned long long startOf(pid_t pid) {
   return facts ? facts->start : 0;
 }
 
-// Whether a process still runs with one of its folders (the temporary, cache or runtime folder
-// the host gave the engine's processes) in `folder`: the engine's own processes end a moment
-// after their host, and one still starting makes its folders there (with their parents) until
-// then. Only processes of this user's started since this sweeper (which starts before the host
-// does) can be the engine's: any other is none of its business, whatever its environment says.
-bool writersLeftIn(const std::string& folder, unsigned long long since) {
-  constexpr std::array<std::string_view, 3> kVariables = {"TMPDIR=", "XDG_CACHE_HOME=",
-                                                          "XDG_RUNTIME_DIR="};
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto facts = platform::webengine::processFacts(std::atoi(name.c_str()));
-    if (!facts || facts->owner != ::geteuid() || facts->start < since) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    for (std::string variable; std::getline(in, variable, '\0');) {
-      for (const std::string_view prefix : kVariables) {
-        if (!variable.starts_with(prefix)) continue;
-        const std::string_view value = std::string_view(variable).substr(prefix.size());
-        if (value.starts_with(folder) &&
-            (value.size() == folder.size() || value[folder.size()] == '/')) {
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 // zorvik-pagesweeper <the host's private folder>
@@ -99,7 +67,7 @@ int main(int argc, char** argv) {
   for (;;) {
     const double left = secondsUntil(until);
     // Looked at before the removal: a writer that ended after it wrote nothing after it.
-    const bool writers = writersLeftIn(folder, since);
+    const bool writers = !platform::webengine::writersIn(folder, since).empty();
     platform::webengine::removeAbandonedFolder(folder, left);
     std::error_code error;
     if ((!writers && !std::filesystem::exists(folder, error)) || left <= 0) break;
