@@ -473,9 +473,13 @@ bool TAGDataLayer::makesRedundant(const TAGObjectPtr& later, const TAGObjectPtr&
 }
 
 TAGObjectPtr TAGDataLayer::mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed) {
+  return held ? mergedValues({held, pushed}) : mergedValues({pushed});
+}
+
+TAGObjectPtr TAGDataLayer::mergedValues(const std::vector<TAGObjectPtr>& values) {
+  if (values.empty()) return nullptr;
   Node node = Node::of(TAGNull::null());
-  if (held) node.merge(held);
-  node.merge(pushed);
+  for (const auto& value : values) node.merge(value);
   return node.snapshot();
 }
 

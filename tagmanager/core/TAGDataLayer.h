@@ -151,6 +151,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // What a position of the model holding `held` (null: nothing) holds once `pushed` is merged
   // into it: a list merged position by position, anything else replacing it.
   static TAGObjectPtr mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed);
+  // What a position of the model holding nothing holds once each value is merged into it in turn
+  // (maps merged key by key); null for no values.
+  static TAGObjectPtr mergedValues(const std::vector<TAGObjectPtr>& values);
 
  private:
   class Callback;

@@ -1213,6 +1213,8 @@ struct HeadRow {
   std::int64_t id = 0;
   std::size_t entry = 0;  // the batch's entry, for a row to be written
   std::string node;
+  std::vector<std::size_t> above;  // the lengths of the nodes above it
+  TAGObjectPtr below;              // what it pushes under its top-level key
   TAGObjectPtr value;
   TAGObjectPtr keyPath;
   std::string key;
@@ -1220,29 +1222,31 @@ struct HeadRow {
   std::uint64_t kept = 0;
 };
 
-std::optional<std::string> nodeOf(std::string_view key, const TAGObjectPtr& keyPath) {
+// Sets the row's node (and the nodes above it) from its keys; false for keys that do not archive.
+bool setNode(HeadRow& row) {
   Writer writer;
-  if (keyPath) {
-    const auto* keys = keyPath->as<TAGList>();
-    if (!keys) return std::nullopt;
+  auto add = [&](const TAGObject& part) {
+    if (!writer.out.empty()) row.above.push_back(writer.out.size());
+    return writer.node(part, 0);
+  };
+  if (row.keyPath) {
+    const auto* keys = row.keyPath->as<TAGList>();
+    if (!keys) return false;
     for (const auto& part : keys->items()) {
-      if (!writer.node(*part, 0)) return std::nullopt;
+      if (!add(*part)) return false;
     }
-    return std::move(writer.out);
+  } else {
+    const std::string_view key = row.key;
+    for (std::size_t start = 0;;) {
+      const std::size_t dot = key.find('.', start);
+      add(*TAGString::make(
+          std::string(key.substr(start, dot == std::string_view::npos ? dot : dot - start))));
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
   }
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = key.find('.', start);
-    writer.node(*TAGString::make(
-                    std::string(key.substr(start, dot == std::string_view::npos ? dot : dot - start))),
-                0);
-    if (dot == std::string_view::npos) return std::move(writer.out);
-    start = dot + 1;
-  }
-}
-
-// Whether the rows touch one place of the model: the same keys, or one below the other.
-bool related(const HeadRow& a, const HeadRow& b) {
-  return a.node.starts_with(b.node) || b.node.starts_with(a.node);
+  row.node = std::move(writer.out);
+  return true;
 }
 
 // A value's content, kinds included, for comparing: its maps' keys in their order, or sorted.
@@ -1267,21 +1271,34 @@ std::string contentOf(const TAGObject& value, bool ordered) {
   return writer.node(value, 0) ? "V" + writer.out : "?";
 }
 
+// Sets what the row pushes under its top-level key: its value, in the maps of the keys below
+// that key; false for keys the data layer refuses.
+bool setBelow(HeadRow& row, std::string_view head) {
+  if (const auto* keys = row.keyPath ? row.keyPath->as<TAGList>() : nullptr) {
+    if (keys->size() == 1) {
+      row.below = row.value;
+    } else if (auto update = TAGDataLayer::expandPath(
+                   *TAGList::make({keys->items().begin() + 1, keys->items().end()}), row.value)) {
+      row.below = update;
+    }
+  } else if (row.key.size() == head.size()) {
+    row.below = row.value;
+  } else {
+    row.below = TAGDataLayer::expandKey(std::string_view(row.key).substr(head.size() + 1),
+                                        row.value);
+  }
+  return row.below != nullptr;
+}
+
 // What the rows replay to under the top-level key at `time`: every row lasting past it, pushed
 // again in order; the model's content, empty for none. Its maps' key order counts only for the
 // replay `ordered`.
-std::string replayAt(std::string_view head, const std::vector<const HeadRow*>& rows,
-                     std::int64_t time, bool ordered) {
-  auto model = TAGDataLayer::dataLayer();
+std::string replayAt(const std::vector<const HeadRow*>& rows, std::int64_t time, bool ordered) {
+  std::vector<TAGObjectPtr> values;
   for (const HeadRow* row : rows) {
-    if (row->expires <= time) continue;
-    const auto* keys = row->keyPath ? row->keyPath->as<TAGList>() : nullptr;
-    if (auto update = keys ? TAGDataLayer::expandPath(*keys, row->value)
-                           : TAGDataLayer::expandKey(row->key, row->value)) {
-      model->push(update);
-    }
+    if (row->expires > time) values.push_back(row->below);
   }
-  auto value = model->get(std::string(head));
+  auto value = TAGDataLayer::mergedValues(values);
   return value ? contentOf(*value, ordered) : std::string();
 }
 
@@ -1318,10 +1335,9 @@ bool TAGDataLayerPersistentStoreImpl::writeHead(const Batch& batch, std::string_
       row.keyPath = path.empty() ? nullptr : unserialize(path);
       row.expires = sqlite3_column_int64(stmt, 4);
       row.kept = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 5));
-      auto node = nodeOf(row.key, row.keyPath);
       // A row that cannot be read back is left as it is, and so is everything of its key.
-      judged = judged && row.value && node && (path.empty() || row.keyPath);
-      row.node = node.value_or("");
+      judged = judged && row.value && (path.empty() || row.keyPath) && setNode(row) &&
+               setBelow(row, head);
       stored.push_back(std::move(row));
     }
     sqlite3_reset(stmt);
@@ -1336,16 +1352,16 @@ bool TAGDataLayerPersistentStoreImpl::writeHead(const Batch& batch, std::string_
     row.value = entry.value;
     row.keyPath = entry.path.empty() ? nullptr : unserialize(entry.path);
     row.expires = expiryOf(entry);
-    auto node = nodeOf(row.key, row.keyPath);
-    judged = judged && node;
-    row.node = node.value_or("");
+    judged = judged && setNode(row) && setBelow(row, head);
     written.push_back(std::move(row));
   }
-  // The times at which the replay may differ: now, and each time a row expires.
+  // The times at which the replay may differ: now, and each time a row expires (but the last,
+  // when none is left).
   std::set<std::int64_t> times = {nowMillis};
   for (const auto* rows : {&stored, &written}) {
     for (const HeadRow& row : *rows) times.insert(row.expires);
   }
+  times.erase(std::prev(times.end()));
   judged = judged && !stored.empty() && times.size() <= kJudgedTimes;
 
   // A plan: the stored rows that go, and for each row written the stored row whose place it
@@ -1360,9 +1376,13 @@ bool TAGDataLayerPersistentStoreImpl::writeHead(const Batch& batch, std::string_
     std::vector<const HeadRow*> after;
     for (const HeadRow& row : stored) before.push_back(&row);
     for (const HeadRow& row : written) before.push_back(&row);
+    std::unordered_map<std::int64_t, std::size_t> placedAt;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (plan.place[i] != 0) placedAt.emplace(plan.place[i], i);
+    }
     for (const HeadRow& row : stored) {
-      for (std::size_t i = 0; i < written.size(); ++i) {
-        if (plan.place[i] == row.id) after.push_back(&written[i]);
+      if (auto at = placedAt.find(row.id); at != placedAt.end()) {
+        after.push_back(&written[at->second]);
       }
       if (!plan.gone.contains(row.id)) after.push_back(&row);
     }
@@ -1370,46 +1390,82 @@ bool TAGDataLayerPersistentStoreImpl::writeHead(const Batch& batch, std::string_
       if (plan.place[i] == 0) after.push_back(&written[i]);
     }
     // The next launch's replay, key order included; the later ones as values: a key saved again
-    // keeps the order the model gave it, for the lifetime of its new value.
+    // keeps the order the model gave it, for the lifetime of its new value. A time at which both
+    // replay the same rows in the same order needs no replay.
     for (std::int64_t time : times) {
       if (time < nowMillis) continue;
       const bool ordered = time == nowMillis;
-      if (replayAt(head, before, time, ordered) != replayAt(head, after, time, ordered)) {
-        return false;
-      }
+      auto alive = [time](std::vector<const HeadRow*> rows) {
+        std::erase_if(rows, [time](const HeadRow* row) { return row->expires <= time; });
+        return rows;
+      };
+      if (alive(before) == alive(after)) continue;
+      if (replayAt(before, time, ordered) != replayAt(after, time, ordered)) return false;
     }
     return true;
   };
   // The stored rows a written row may replace: those it touches (or, narrower, those of its own
   // keys that its value makes redundant) and that last no longer than it; with `keepFirst`, the
   // first of them stays (it gave the model's maps their key order).
+  // The rows written by their nodes, and the latest expiry of those written at and below each
+  // node, so that many rows cost no more than their keys.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> writtenAt;
+  std::unordered_map<std::string_view, std::int64_t> lastsAt;
+  std::unordered_map<std::string_view, std::int64_t> lastsBelow;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const HeadRow& row = written[i];
+    writtenAt[row.node].push_back(i);
+    auto& at = lastsAt.emplace(row.node, row.expires).first->second;
+    at = std::max(at, row.expires);
+    for (std::size_t length : row.above) {
+      auto& below = lastsBelow.emplace(std::string_view(row.node).substr(0, length), row.expires)
+                        .first->second;
+      below = std::max(below, row.expires);
+    }
+  }
+  auto outlasts = [](const auto& index, std::string_view node, std::int64_t expires) {
+    auto found = index.find(node);
+    return found != index.end() && found->second >= expires;
+  };
+  // Whether a row written touches the stored row (its keys, the keys above it, those below) and
+  // lasts at least as long: or, narrower, one of its keys makes it redundant.
+  auto replaced = [&](const HeadRow& old, bool narrow) {
+    if (narrow) {
+      auto same = writtenAt.find(old.node);
+      if (same == writtenAt.end()) return false;
+      return std::any_of(same->second.begin(), same->second.end(), [&](std::size_t i) {
+        return old.expires <= written[i].expires &&
+               TAGDataLayer::makesRedundant(written[i].value, old.value);
+      });
+    }
+    if (outlasts(lastsAt, old.node, old.expires) || outlasts(lastsBelow, old.node, old.expires)) {
+      return true;
+    }
+    return std::any_of(old.above.begin(), old.above.end(), [&](std::size_t length) {
+      return outlasts(lastsAt, std::string_view(old.node).substr(0, length), old.expires);
+    });
+  };
   auto planOf = [&](bool narrow, bool keepFirst) {
     Plan plan;
     plan.place.assign(written.size(), 0);
     bool first = true;
+    std::unordered_map<std::string_view, std::vector<std::int64_t>> goneAt;
     for (const HeadRow& old : stored) {
-      for (const HeadRow& row : written) {
-        const bool replaces =
-            narrow ? old.node == row.node && TAGDataLayer::makesRedundant(row.value, old.value)
-                   : related(old, row);
-        if (replaces && old.expires <= row.expires) {
-          if (!(keepFirst && first)) plan.gone.insert(old.id);
-          first = false;
-          break;
-        }
+      if (!replaced(old, narrow)) continue;
+      if (!(keepFirst && first)) {
+        plan.gone.insert(old.id);
+        goneAt[old.node].push_back(old.id);
       }
+      first = false;
     }
     // A row written over the same keys takes the place of the first stored row of them that goes:
     // the model's maps then keep their keys in the order they came.
-    std::set<std::int64_t> taken;
+    std::unordered_map<std::string_view, std::size_t> taken;
     for (std::size_t i = 0; i < written.size(); ++i) {
-      for (const HeadRow& old : stored) {
-        if (old.node == written[i].node && plan.gone.contains(old.id) && !taken.contains(old.id)) {
-          plan.place[i] = old.id;
-          taken.insert(old.id);
-          break;
-        }
-      }
+      auto gone = goneAt.find(written[i].node);
+      if (gone == goneAt.end()) continue;
+      std::size_t& next = taken[written[i].node];
+      if (next < gone->second.size()) plan.place[i] = gone->second[next++];
     }
     return plan;
   };
@@ -1442,12 +1498,14 @@ bool TAGDataLayerPersistentStoreImpl::writeHead(const Batch& batch, std::string_
       totals_->bytes -= std::min(totals_->bytes, old.kept);
     }
   }
+  std::unordered_map<std::int64_t, std::uint64_t> keptOfPlace;
+  for (const HeadRow& old : stored) {
+    if (placed.contains(old.id)) keptOfPlace.emplace(old.id, old.kept);
+  }
   for (std::size_t i = 0; i < written.size(); ++i) {
     Place& place = places[written[i].entry];
     place.id = plan.place[i];
-    for (const HeadRow& old : stored) {
-      if (old.id == plan.place[i]) place.replacedKept = old.kept;
-    }
+    if (place.id != 0) place.replacedKept = keptOfPlace.at(place.id);
   }
   return true;
 }

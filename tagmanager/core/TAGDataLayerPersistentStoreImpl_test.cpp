@@ -996,10 +996,16 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AReaderHoldingTheFileThroughALaunch)
       EXPECT_TRUE(launch->finishPendingSaves(zvtest::hangDeadline()));
       EXPECT_EQ(rows(), 11);
     } else {
+      // What the reader cost is said on stderr too, once.
+      std::vector<std::string> told;
+      auto before = platform::HomeRefusal::setSink(
+          [&told](const std::string& line) { told.push_back(line); });
       launch->abandonPendingSaves(zvtest::hangDeadline());
+      platform::HomeRefusal::setSink(before);
       EXPECT_TRUE(
           log.contains("E Not saved: 8 lasting values of the data layer (another program kept "
                        "Library/tagmanager.db busy until the run's time ran out; close it)"));
+      EXPECT_EQ(told.size(), 1u);
       sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
       sqlite3_close(reader);
       EXPECT_EQ(tableRows(), held);
