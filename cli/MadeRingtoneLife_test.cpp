@@ -180,16 +180,21 @@ TEST_F(MadeRingtoneLifeTest, EachMadeRingtoneReachesTheServerOnceAndStaysListed)
          EXPECT_EQ(makeRingtone().status, 0);
          EXPECT_EQ(run({"add", "1"}).status, 0);
          startServer(fresh());  // same address, no data
+         // Its absence proves nothing: the rows stay, and nothing is sent until the user asks.
          auto listed = run({"my-ringtones"});
          EXPECT_EQ(listed.status, 0) << listed.err;
+         EXPECT_EQ(rows().size(), 2u);
          auto synced = run({"sync"});
          EXPECT_EQ(synced.status, 0) << synced.err;
+         EXPECT_EQ(serverCopies(), 0u);
+         auto resent = run({"sync", "--resend-refused"});
+         EXPECT_EQ(resent.status, 0) << resent.err;
          EXPECT_EQ(serverCopies(), 1u);
-         // The ringtone taken from the catalogue comes back by adding it, without a download.
+         // The ringtone taken from the catalogue goes back on the list by adding it.
          EXPECT_EQ(run({"add", "1"}).status, 0);
          return listed.err + synced.err;
        },
-       1, 2, "no longer knows this device's list", ""},
+       1, 2, "is no longer on the server", ""},
       {"back on the data the server forgot",
        [&] {
          EXPECT_EQ(makeRingtone().status, 0);
@@ -209,11 +214,15 @@ TEST_F(MadeRingtoneLifeTest, EachMadeRingtoneReachesTheServerOnceAndStaysListed)
          EXPECT_EQ(makeRingtone().status, 0);
          answer_ = nullptr;
          startServer(fresh());
+         // Sent without an answer: the server may still be storing it.
          auto synced = run({"sync"});
-         EXPECT_EQ(synced.status, 0) << synced.err;
+         EXPECT_EQ(synced.status, 1) << synced.err;
+         EXPECT_EQ(serverCopies(), 0u);
+         auto resent = run({"sync", "--resend-refused"});
+         EXPECT_EQ(resent.status, 0) << resent.err;
          return synced.err;
        },
-       1, 1, "", ""},
+       1, 1, "if the list still lacks it; \"zorvik sync --resend-refused\" sends it now", ""},
       {"403: refused for good",
        [&] {
          answer_ = [](bool stored) { return stored ? 0 : 403; };

@@ -8,7 +8,7 @@
 #include "app/model/ZVWallpaper.h"
 #include "app/model/ZVWallpapersCategory.h"
 #include "app/model/ZVZorvikRingtone.h"
-#include "app/services/ZVRingtoneSyncQueue.h"
+#include "app/services/MadeRingtoneUploads.h"
 #include "cli/TerminalText.h"
 #include "platform/foundation/JSON.h"
 #include "platform/store/JsonAdapter.h"
@@ -33,13 +33,11 @@ std::string ringtoneLine(const ZVZorvikRingtone& r) {
   if (r.artist() && !r.artist()->empty()) name = orDash(r.artist()) + " - " + name;
   // Made ringtones carry their length as the cut's length. One still to upload has no id of the
   // server's yet (its 0 names nothing a command takes).
-  const bool uploadPending = OutputPrinter::uploadPending(r);
-  const bool uploadRefused = OutputPrinter::uploadRefused(r);
-  std::string line = (uploadPending || uploadRefused ? std::string("-") : idText(r.item_id())) +
+  const auto state = OutputPrinter::uploadState(r);
+  std::string line = (MadeRingtoneUploads::showsID(state) ? idText(r.item_id()) : std::string("-")) +
                      "\t" + name + "\t" + seconds(r.duration() ? r.duration() : r.ringtoneLength());
   std::string flags;
-  if (uploadPending) flags += " upload-pending";
-  if (uploadRefused) flags += " upload-refused";
+  if (auto flag = MadeRingtoneUploads::flag(state)) flags += " " + *flag;
   if (r.isRingtoneDeleted()) flags += " delete-pending";
   if (r.isUserRingtone() || r.createdByApp()) {
     if (auto path = r.pathToLocalAudio(); path && r.localFileExist())
@@ -50,13 +48,19 @@ std::string ringtoneLine(const ZVZorvikRingtone& r) {
 
 }  // namespace
 
+MadeRingtoneUploads::State OutputPrinter::uploadState(const ZVZorvikRingtone& ringtone) {
+  // A ringtone taken from the catalogue is on the server by its id.
+  if (!ringtone.createdByApp()) return MadeRingtoneUploads::State::kOnServer;
+  return MadeRingtoneUploads::stateOf(ringtone);
+}
+
 bool OutputPrinter::uploadPending(const ZVZorvikRingtone& ringtone) {
-  return ringtone.item_id().value_or(0) == 0 && ringtone.createdByApp() && !uploadRefused(ringtone);
+  return ringtone.item_id().value_or(0) == 0 && MadeRingtoneUploads::flag(uploadState(ringtone)) ==
+                                                    std::optional<std::string>("upload-pending");
 }
 
 bool OutputPrinter::uploadRefused(const ZVZorvikRingtone& ringtone) {
-  return ringtone.item_id().value_or(0) == 0 && ringtone.createdByApp() &&
-         ZVRingtoneSyncQueue::uploadRefused(ringtone.localAudioFileName());
+  return uploadState(ringtone) == MadeRingtoneUploads::State::kRefused;
 }
 
 std::string OutputPrinter::counted(std::size_t count, const std::string& noun) {

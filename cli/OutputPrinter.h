@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "app/services/MadeRingtoneUploads.h"
 #include "platform/foundation/Value.h"
 #include "platform/store/ModelObject.h"
 
-class ZVZorvikRingtone;
 
 // Writes a command's results: one line of text per item, or with --json one JSON object per
 // line (models with their JSON keys). Never writes partial lines; text lines hold no control
@@ -26,9 +26,10 @@ class OutputPrinter {
 
   // The text line of a catalogue model (ringtone, collection, category, wallpaper, GIF).
   static std::string textOf(const platform::store::ModelObject& model);
-  // A ringtone made here whose upload has not reached the server (it has no server id yet): one
-  // that a sync sends, or one whose file the server refused, which a sync sends again only when
-  // asked to (--resend-refused). Every command tells the two apart the same way.
+  // What the lists show of a ringtone's upload, as MadeRingtoneUploads tells it: a made one not
+  // on the server yet (pending: a sync sends it; refused: only when asked to, --resend-refused),
+  // or no longer on the server's list. Every command tells them apart the same way.
+  static MadeRingtoneUploads::State uploadState(const ZVZorvikRingtone& ringtone);
   static bool uploadPending(const ZVZorvikRingtone& ringtone);
   static bool uploadRefused(const ZVZorvikRingtone& ringtone);
   // A number with its noun: "1 ringtone", "2 ringtones".

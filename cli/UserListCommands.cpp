@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/services/MadeRingtoneUploads.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "app/store/ZVStoreModel.h"
@@ -91,33 +92,23 @@ std::size_t pendingDeletes(AppSession& session) {
   return *count;
 }
 
-// "; the upload of "<artist> - <title>" ..." for each pending upload the server refused or whose
-// file could not be read (the user learns why).
+// "; the upload of "<artist> - <title>" ..." for each made ringtone a sync did not bring to the
+// server: refused, unreadable, or held until its settle time, each as the upload's owner says it.
 std::string heldUploads(const ZVRingtoneEntityService& service, const Ringtones& list) {
   std::string text;
   for (const auto& r : list) {
     if (!r || r->item_id().value_or(0) != 0) continue;
-    std::string name = r->title().value_or(r->localAudioFileName());
-    if (r->artist() && !r->artist()->empty()) name = *r->artist() + " - " + name;
-    if (auto refused = service.uploadRefused(r->localAudioFileName())) {
-      text += "; the upload of \"" + name + "\" was refused by the server (" +
-              refused->localizedDescription() +
-              "): \"zorvik sync --resend-refused\" sends it again, or remove its file (" +
-              r->pathToLocalAudio().value_or(r->localAudioFileName()) +
-              ") and the next sync drops it from your list";
-      continue;
-    }
-    if (auto unreadable = service.uploadUnreadable(r->localAudioFileName())) {
-      text += "; the upload of \"" + name +
+    const std::string localID = r->localAudioFileName();
+    if (auto unreadable = service.uploadUnreadable(localID)) {
+      text += "; the upload of \"" + MadeRingtoneUploads::nameOf(*r) +
               "\" was not sent: " + unreadable->localizedDescription() + " (" +
-              r->pathToLocalAudio().value_or(r->localAudioFileName()) + ")";
+              r->pathToLocalAudio().value_or(localID) + ")";
       continue;
     }
-    if (service.uploadHeldForAbsence(r->localAudioFileName()))
-      text += "; the upload of \"" + name +
-              "\" was sent to this server twice without an answer and its list does not show it: "
-              "it is not sent again until the list does (\"zorvik sync --resend-refused\" sends "
-              "it now)";
+    const auto state = OutputPrinter::uploadState(*r);
+    if (state != MadeRingtoneUploads::State::kRefused && !service.uploadHeldToSettle(localID))
+      continue;
+    if (auto line = MadeRingtoneUploads::line(*r, state)) text += "; " + *line;
   }
   return text;
 }

@@ -1338,7 +1338,8 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
        },
        0, "", "File name too long"},
       // A run ended mid-upload left its record: the next command looks for the copy at once and,
-      // finding none, sends it; nothing is held back for a while.
+      // finding none, holds it until its settle time (the server may still be storing it),
+      // saying when and how to send it now.
       {"sync after a run that ended mid-upload",
        [&] {
          auto made = against(
@@ -1353,7 +1354,8 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
          });
          return run({"sync"});
        },
-       0, "your list: 1 ringtone, 0 uploads pending", "minutes"},
+       1, "if the list still lacks it; \"zorvik sync --resend-refused\" sends it now",
+       "Something went wrong"},
       {"a ringtone whose audio link is over its limit names the field and the limit",
        [&] {
          return against(hostile.url("/"), {"add", "77"});
@@ -2062,14 +2064,10 @@ TEST_F(ZorvikCommandTest, ALateUploadLeavesTheMadeRingtonePending) {
   EXPECT_EQ(posts, 1);
 
   // Listed while it waits, it shows no id of the server's (its 0 names nothing a command takes).
+  // The server may still be storing it: it is not sent again before its settle time.
   auto listed = command({"my-ringtones"}, false);
-  EXPECT_EQ(listed.status, 1) << listed.err;
-  EXPECT_NE(listed.err.find("your ringtones on the server: no answer within 5 s (an answer from "
-                            "the catalogue server " +
-                            slowServer.substr(slowServer.find("127.0.0.1"))),
-            std::string::npos)
-      << listed.err;
-  EXPECT_EQ(posts, 2);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(posts, 1);
   const auto lines = linesOf(listed.out);
   ASSERT_EQ(lines.size(), 1u) << listed.out;
   EXPECT_EQ(lines[0].rfind("-\t", 0), 0u) << lines[0];
@@ -2084,18 +2082,16 @@ TEST_F(ZorvikCommandTest, ALateUploadLeavesTheMadeRingtonePending) {
   EXPECT_TRUE(object["uploadPending"].boolOr(false)) << json.out;
   auto synced = command({"sync"}, false);
   EXPECT_EQ(synced.status, 1) << synced.err;
-  EXPECT_NE(synced.err.find("the upload of \"late\" was sent to this server twice without an "
-                            "answer"),
-            std::string::npos)
+  EXPECT_NE(synced.err.find("the upload of \"late\" left at "), std::string::npos) << synced.err;
+  EXPECT_NE(synced.err.find("\"zorvik sync --resend-refused\" sends it now"), std::string::npos)
       << synced.err;
-  EXPECT_NE(synced.err.find("zorvik sync --resend-refused"), std::string::npos) << synced.err;
-  EXPECT_EQ(posts, 2);
+  EXPECT_EQ(posts, 1);
 
   // The server answers in time again: sent when the user asks, and listed once under its id.
   late = false;
   auto resent = command({"sync", "--resend-refused"}, false);
   EXPECT_EQ(resent.status, 0) << resent.err;
-  EXPECT_EQ(posts, 3);
+  EXPECT_EQ(posts, 2);
   const auto ids = idsOf(command({"my-ringtones"}, true).out);
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_GT(ids[0], 0);
@@ -2543,9 +2539,9 @@ class UploadAnswerLosingProxy {
 
 // A made ringtone's upload whose answer never reached the app (the connection cut after its head,
 // or the app's process ended by a signal while it waited for a server that sent no byte) is on
-// the server once, whether or not the server stored it, and listed once under that copy's id
-// from the very next sync on: nothing holds it back for a while. The moment of the signal is
-// drawn (ZORVIK_STALL_SEED replays it).
+// the server once, whether or not the server stored it, and listed once under that copy's id:
+// one the server stored is taken by the very next sync, one it did not is held until its settle
+// time or until the user asks. The moment of the signal is drawn (ZORVIK_STALL_SEED replays it).
 TEST_F(ZorvikCommandTest, AnUploadWhoseAnswerWasLostIsListedOnce) {
   using Upload = UploadAnswerLosingProxy::Upload;
   struct Case {
@@ -2600,8 +2596,19 @@ TEST_F(ZorvikCommandTest, AnUploadWhoseAnswerWasLostIsListedOnce) {
     }
     ++made;
     EXPECT_EQ(serverCopies().size(), stored ? made : made - 1);
-    // The same server, at once, then once more: its copy taken or sent once, never held back.
     serverURL_ = proxy.url();
+    if (!stored) {
+      // Not on the list: the server may still be storing it, so it is held until its settle
+      // time, and sent when the user asks.
+      auto held = run({"sync"});
+      EXPECT_EQ(held.status, 1) << held.err;
+      EXPECT_NE(held.err.find("\"zorvik sync --resend-refused\" sends it now"), std::string::npos)
+          << held.err;
+      EXPECT_EQ(serverCopies().size(), made - 1);
+      auto resent = run({"sync", "--resend-refused"});
+      EXPECT_EQ(resent.status, 0) << resent.err;
+    }
+    // The same server, then once more: its copy taken or sent once.
     for (int pass = 0; pass < 2; ++pass) {
       SCOPED_TRACE(pass == 0 ? "the next sync" : "the sync after");
       auto synced = run({"sync"});

@@ -8,6 +8,7 @@
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/editor/AudioTrimmer.h"
 #include "app/model/ZVParser.h"
+#include "app/services/MadeRingtoneUploads.h"
 #include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVServiceNeighbours.h"
 #include "app/store/ZVRingtoneCache.h"
@@ -423,41 +424,71 @@ namespace {
 constexpr std::int32_t kMaxUserListPages = 100;
 
 struct UserListPages {
-  Ringtones list;
+  Ringtones list;  // in the server's order
   std::unordered_set<std::int64_t> ids;
+  // The first page brought fewer than asked.
+  bool firstShort = false;
 };
 
+// The page holds the same entries as the first, in its order.
+bool repeatsFirst(const Ringtones& page, const UserListPages& pages) {
+  if (page.size() != pages.list.size()) return false;
+  for (std::size_t i = 0; i < page.size(); ++i)
+    if (page[i]->item_id() != pages.list[i]->item_id()) return false;
+  return true;
+}
+
+// Reads one page: the first from 0, each later one from the last entry the pages so far
+// brought, which it must begin with. A page that brings nothing past that entry is confirmed as
+// the end by one more (`past`) from the entry after it, which must be empty: a server that gives
+// one entry a page is read to its end too.
 void readUserListPages(
     const std::shared_ptr<ZVZorvikAPIv3ServerTransport>& api,
-    const std::shared_ptr<UserListPages>& pages, std::int32_t offset, std::int32_t page,
-    const platform::Error& unreadable,
-    const std::function<void(std::optional<Ringtones>, const OptionalError&)>& handler) {
+    const std::shared_ptr<UserListPages>& pages, std::int32_t page, const platform::Error& unreadable,
+    const platform::Error& moved,
+    const std::function<void(std::optional<Ringtones>, const OptionalError&)>& handler,
+    bool past = false) {
   constexpr std::int32_t size = ZVZorvikAPIv3ServerTransport::kUserListPageSize;
+  const auto offset =
+      page == 0 ? 0 : static_cast<std::int32_t>(pages->list.size()) - (past ? 0 : 1);
   auto items = ringtoneMapping();
   api->obtainUserRingtonesWithRange(
       {offset, size},
-      [api, pages, offset, page, unreadable, handler, items](const std::optional<Value>& reply,
-                                                             const OptionalError& error) {
+      [api, pages, page, offset, unreadable, moved, handler, items, past](
+          const std::optional<Value>& reply, const OptionalError& error) {
         if (error || !reply) return handler(std::nullopt, error ? *error : ZVError::defaultError());
         auto list = parseList(*items, *reply, false);
         if (!list) return handler(std::nullopt, unreadable);
-        // A ringtone the list moved from one page to the next while it was read counts once.
-        bool more = false;
-        for (auto& ringtone : *list) {
-          if (!pages->ids.insert(ringtone->item_id().value_or(0)).second) continue;
-          pages->list.push_back(std::move(ringtone));
-          more = true;
-        }
-        // An empty page ends the list, and so does one with nothing new (a server that answers
-        // every page with the first). A short one does not: a server may give fewer than asked.
-        if (!more) {
+        auto done = [&] {
           // Oldest first, as one page is read.
           std::reverse(pages->list.begin(), pages->list.end());
-          return handler(std::move(pages->list), std::nullopt);
+          handler(std::move(pages->list), std::nullopt);
+        };
+        if (past && list->empty()) return done();
+        // A server that ignores the offset answers the first page again: when that one was
+        // shorter than asked, it held the whole list.
+        if (page == 0) pages->firstShort = list->size() < static_cast<std::size_t>(size);
+        if (offset > 0 && pages->firstShort && repeatsFirst(*list, *pages)) return done();
+        if (page > 0 && !past) {
+          // An empty page, or one that begins elsewhere: a row came or went between the two
+          // requests, the server ignored the offset, or a page was cut short on its way.
+          if (list->empty() || list->front()->item_id() != pages->list.back()->item_id())
+            return handler(std::nullopt, moved);
+          list->erase(list->begin());
+        }
+        // An empty first page is an empty list. Nothing past the entry it began with is the
+        // end, once the page after it is empty too. (A server may give fewer than asked, so a
+        // short page alone does not end it.)
+        if (list->empty() && page == 0) return done();
+        if (list->empty())
+          return readUserListPages(api, pages, page + 1, unreadable, moved, handler, true);
+        for (auto& ringtone : *list) {
+          if (!pages->ids.insert(ringtone->item_id().value_or(0)).second)
+            return handler(std::nullopt, moved);
+          pages->list.push_back(std::move(ringtone));
         }
         if (page + 1 >= kMaxUserListPages) return handler(std::nullopt, unreadable);
-        readUserListPages(api, pages, offset + static_cast<std::int32_t>(list->size()), page + 1,
-                          unreadable, handler);
+        readUserListPages(api, pages, page + 1, unreadable, moved, handler);
       },
       items->reader());
 }
@@ -469,232 +500,135 @@ void ZVRingtoneEntityService::readWholeUserList(
   auto api = client();
   if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
   auto unreadable = makeError(kUnreadableListDescription);
+  auto moved = makeError(kListMovedDescription);
   if (!emptyTwice)
-    return readUserListPages(api, std::make_shared<UserListPages>(), 0, 0, unreadable, handler);
+    return readUserListPages(api, std::make_shared<UserListPages>(), 0, unreadable, moved, handler);
   readUserListPages(
-      api, std::make_shared<UserListPages>(), 0, 0, unreadable,
-      [api, unreadable, handler](std::optional<Ringtones> list, const OptionalError& error) {
+      api, std::make_shared<UserListPages>(), 0, unreadable, moved,
+      [api, unreadable, moved, handler](std::optional<Ringtones> list, const OptionalError& error) {
         if (!list || !list->empty()) return handler(std::move(list), error);
-        readUserListPages(api, std::make_shared<UserListPages>(), 0, 0, unreadable, handler);
+        readUserListPages(api, std::make_shared<UserListPages>(), 0, unreadable, moved, handler);
       });
 }
 
 void ZVRingtoneEntityService::mergeServerList(Ringtones list, const BoolCompletion& completion) {
+  settleListedRows(list);
+  // Before the merge, so that an upload the server holds is its row, not a second one; the
+  // merge waits for those rows to hold their ids.
+  adoptUploadedCopies(list);
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  keepWhatTheServerForgot(list, [weak, list, completion](bool merge, Ringtones keep) mutable {
+  afterUploads([weak, list, completion]() mutable {
     auto self = weak.lock();
     if (!self) {
       if (completion) completion(false);
       return;
     }
-    // A list the server answered in fault changes nothing here.
-    if (!merge) return self->listRead(self->ringtones_, completion);
-    list.insert(list.end(), keep.begin(), keep.end());
-    // Before the merge, so that an upload the server holds is its row, not a second one; the
-    // merge waits for those rows to hold their ids.
-    self->adoptUploadedCopies(list);
-    self->afterUploads([weak, list, completion]() mutable {
-      auto self = weak.lock();
-      if (!self) {
-        if (completion) completion(false);
-        return;
-      }
-      self->dropSecondCopies(list);
-      platform::store::ModelList models;
-      for (auto& ringtone : list) {
-        ringtone->setIsUserRingtone(true);
-        models.push_back(ringtone);
-      }
-      auto predicate = Predicate::andPredicate(
-          {Predicate::greater(ZVStoreModel::kItemIDAttribute, 0),
-           Predicate::equal(ZVStoreModel::kIsAccountRingtoneAttribute, true),
-           Predicate::notEqual(ZVStoreModel::kIsRingtoneDeletedAttribute, true)});
-      // The merge answers the stored list as the read that ends it would.
-      self->cache()->mergeEntities(
-          models, predicate, true,
-          [weak, completion](const std::optional<platform::store::ModelList>& stored,
-                             const OptionalError& error) {
-            auto self = weak.lock();
-            if (self) self->updateFailure_ = stored ? OptionalError() : error;
-            if (self && stored) return self->listRead(*ringtonesOf(stored), completion);
-            if (completion) completion(false);
-          });
-    });
+    platform::store::ModelList models;
+    for (auto& ringtone : list) {
+      ringtone->setIsUserRingtone(true);
+      models.push_back(ringtone);
+    }
+    // A row the list lacks stays as it is: a list's absence proves nothing. The merge answers
+    // the stored list as the read that ends it would.
+    self->cache()->mergeEntities(
+        models, nullptr, false,
+        [weak, completion](const std::optional<platform::store::ModelList>& stored,
+                           const OptionalError& error) {
+          auto self = weak.lock();
+          if (self) self->updateFailure_ = stored ? OptionalError() : error;
+          if (self && stored) return self->listRead(*ringtonesOf(stored), completion);
+          if (completion) completion(false);
+        });
   });
 }
 
-void ZVRingtoneEntityService::keepWhatTheServerForgot(const Ringtones& serverList,
-                                                      std::function<void(bool, Ringtones)> then) {
-  // The rows of the user's own list the server gave ids to.
-  Ringtones held;
-  for (const auto& r : userRingtones_)
-    if (r->item_id().value_or(0) > 0 && r->collectionID().value_or(0) == 0 && r->isUserRingtone() &&
-        !r->isRingtoneDeleted())
-      held.push_back(r);
-  std::map<std::int64_t, ZVZorvikRingtonePtr> listed;
-  for (const auto& r : serverList) listed.emplace(r->item_id().value_or(0), r);
-  const bool anyListed = std::any_of(held.begin(), held.end(), [&](const ZVZorvikRingtonePtr& r) {
-    return listed.contains(*r->item_id());
-  });
-  const bool forgotten = !held.empty() && !anyListed;
-  const std::string server = serverKey();
-  const std::string signIn = ZVRingtoneSyncQueue::signInDigest();
-  const std::string origin =
-      ZVConnection::originOf(client() && client()->baseURL() ? *client()->baseURL() : std::string())
-          .value_or("the catalogue server");
-  if (anyListed) ZVRingtoneSyncQueue::rememberListedSignIn(server, signIn);
-  if (forgotten && ZVRingtoneSyncQueue::listedUnderSignIn(server, signIn)) {
-    // Signed in as when it last listed them: a list without any of them is the server's fault.
-    const std::string notice =
-        "the server at " + origin +
-        " answered your list without any of this device's ringtones, signed in as before: taken "
-        "as its fault, nothing changed here (\"zorvik my-ringtones\" asks again)";
-    platform::Log::warning(notice);
-    notices_.push_back(notice);
-    return then(false, {});
-  }
-  struct Outcome {
-    std::size_t pending = 1;
-    std::size_t made = 0, relisted = 0, heldBack = 0, retaken = 0;
-    std::string keptIDs;
-    Ringtones keep;  // rows the merge keeps as they are
-    std::vector<std::pair<ZVZorvikRingtonePtr, platform::store::PredicatePtr>> changed;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  const std::string absenceKey = server + " " + signIn;
-  auto weak = weakSelf<ZVRingtoneEntityService>();
-  auto rowOf = [](const ZVZorvikRingtonePtr& r) {
-    return Predicate::andPredicate(
-        {Predicate::equal(ZVStoreModel::kItemIDAttribute, *r->item_id()),
-         Predicate::equal(ZVStoreModel::kLocalAudioFileNameAttribute, r->localAudioFileName())});
-  };
-  // Once every look-up has answered: saves what changed, says it in one line, then merges.
-  auto finish = [weak, outcome, forgotten, origin, then] {
-    if (--outcome->pending > 0) return;
-    auto self = weak.lock();
-    if (!self) return then(false, {});
-    const std::size_t kept = outcome->changed.size() - outcome->made - outcome->retaken;
-    if (outcome->made > 0 || kept > 0 || outcome->heldBack > 0) {
-      std::string notice =
-          forgotten ? "the server at " + origin +
-                          " no longer knows this device's list (it lost its data, or signed the "
-                          "device in as another account): nothing was removed here"
-                    : "the server at " + origin + " no longer lists what this device made";
-      const std::size_t made = outcome->made;
-      if (made > 0)
-        notice +=
-            "; " + std::to_string(made) + " made ringtone" + (made == 1 ? " waits" : "s wait") +
-            " for an upload to it (\"zorvik sync\" sends " + (made == 1 ? "it" : "them") + ")";
-      if (outcome->heldBack > 0)
-        notice += "; " + std::to_string(outcome->heldBack) + " made ringtone" +
-                  (outcome->heldBack == 1 ? " was" : "s were") + " sent to it again already and " +
-                  (outcome->heldBack == 1 ? "is" : "are") +
-                  " not sent again until its list shows " +
-                  (outcome->heldBack == 1 ? "it" : "them");
-      if (kept > 0)
-        notice += "; " + std::to_string(kept) + " ringtone" + (kept == 1 ? " stays" : "s stay") +
-                  " on this device out of your list, with " +
-                  (kept == 1 ? "its file" : "their files") + ": \"zorvik add ID\" puts one back (" +
-                  outcome->keptIDs + ")";
-      platform::Log::warning(notice);
-      self->notices_.push_back(notice);
-    }
-    if (outcome->changed.empty()) return then(true, std::move(outcome->keep));
-    auto saving = std::make_shared<std::size_t>(outcome->changed.size());
-    for (const auto& [r, row] : outcome->changed) {
-      self->cache()->saveEntityToManagedObject(
-          r, row, [saving, outcome, then](bool success, const OptionalError& error) {
-            if (auto failed = saveError(success, error))
-              platform::Log::error("A ringtone the server no longer lists could not be kept: " +
-                                   failed->toString());
-            if (--*saving == 0) then(true, std::move(outcome->keep));
-          });
-    }
-  };
-  const auto heldIDs = idsHeldOn(userRingtones_, serverList);
-  for (const auto& r : held) {
-    auto onServer = listed.find(*r->item_id());
-    if (r->isMadeHere() && r->localFileExist()) {
-      if (onServer != listed.end() && ZVRingtoneSyncQueue::isCopyOf(*r, *onServer->second)) {
-        ZVRingtoneSyncQueue::markResentForAbsence(r->localAudioFileName(), absenceKey, false);
-        continue;
-      }
-      // The list holds another copy of it that no row holds (sent by a home restored from an
-      // earlier copy of this one): the row takes that copy with the merge, rather than list its
-      // own id again beside it.
-      if (ZVRingtoneSyncQueue::copyOf(*r, serverList,
-                                      [&](std::int64_t id) { return heldIDs.contains(id); })) {
-        ++outcome->retaken;
-        outcome->changed.emplace_back(r, rowOf(r));
-        r->setItem_id(0);
-        r->setShortLinkURL(std::nullopt);
-        continue;
-      }
-      // Its file is here and the list lacks it (or holds another ringtone under its id).
-      if (ZVRingtoneSyncQueue::resentForAbsence(r->localAudioFileName(), absenceKey)) {
-        // Sent again once already: not again until a list of this server shows it.
-        ++outcome->heldBack;
-        outcome->keep.push_back(r);
-        continue;
-      }
-      // The server may still hold it under its id (taken off the list, or a list that left it
-      // out): it is listed again rather than sent twice.
-      auto api = client();
-      if (!api) {
-        outcome->keep.push_back(r);
-        continue;
-      }
-      ++outcome->pending;
-      api->getEntityById(
-          std::to_string(*r->item_id()),
-          [weak, r, outcome, finish, absenceKey, row = rowOf(r)](const std::optional<Value>& reply,
-                                                                 const OptionalError& error) {
-            auto self = weak.lock();
-            if (!self) return finish();
-            const std::int64_t status =
-                error ? error->userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0) : 0;
-            auto fresh = (reply && !error) ? parseItem(*reply, "data") : nullptr;
-            if (fresh && fresh->item_id() == r->item_id() &&
-                ZVRingtoneSyncQueue::isCopyOf(*r, *fresh)) {
-              auto api = self->client();
-              if (!api) {
-                outcome->keep.push_back(r);
-                return finish();
-              }
-              api->postEntity(fieldsOf(*r), [r, outcome, finish](const OptionalError& error) {
-                // Listed again, or kept as it is for the next merge to try.
-                if (!error) ++outcome->relisted;
-                outcome->keep.push_back(r);
-                finish();
-              });
-              return;
-            }
-            if (!fresh && status != 404 && !(reply && !error)) {
-              // No answer that says: it stays as it is.
-              outcome->keep.push_back(r);
-              return finish();
-            }
-            // The server does not hold it (or holds another ringtone under its id): it waits for
-            // its upload to this server, which looks for its copy first.
-            ++outcome->made;
-            ZVRingtoneSyncQueue::markResentForAbsence(r->localAudioFileName(), absenceKey, true);
-            ZVRingtoneSyncQueue::markUploadInFlight(r->localAudioFileName(), false);
-            r->setItem_id(0);
-            r->setShortLinkURL(std::nullopt);
-            outcome->changed.emplace_back(r, row);
-            finish();
-          });
+namespace {
+
+// The copies of the made ringtone in the server's list: entries named after its file, of its
+// size (an upload sent more than once, by this home or a copy of it).
+Ringtones copiesOf(const ZVZorvikRingtone& made, const Ringtones& serverList) {
+  const std::string& file = made.localAudioFileName();
+  const std::string stem = file.substr(0, file.rfind('.'));
+  Ringtones copies;
+  for (const auto& entry : serverList)
+    if (entry->item_id().value_or(0) > 0 && entry->title().value_or("") == stem &&
+        ZVRingtoneSyncQueue::isCopyOf(made, *entry))
+      copies.push_back(entry);
+  return copies;
+}
+
+}  // namespace
+
+void ZVRingtoneEntityService::settleListedRows(Ringtones& serverList) {
+  using Uploads = MadeRingtoneUploads;
+  std::unordered_set<std::int64_t> listed;
+  for (const auto& r : serverList) listed.insert(r->item_id().value_or(0));
+  const auto held = idsHeldOn(userRingtones_, serverList);
+  std::unordered_set<std::int64_t> takenOff;
+  std::string lacking;
+  std::size_t lackingCount = 0;
+  auto api = client();
+  for (const auto& r : Ringtones(userRingtones_)) {
+    const std::int64_t id = r->item_id().value_or(0);
+    if (id <= 0 || r->isRingtoneDeleted() || r->collectionID().value_or(0) != 0) continue;
+    if (!r->isMadeHere()) {
+      // Kept as it is: "zorvik add ID" lists it there again.
+      if (listed.contains(id) && held.contains(id)) continue;
+      lacking += (lackingCount++ == 0 ? "" : ", ") + std::to_string(id);
       continue;
     }
-    if (forgotten) {
-      // Kept with its file, out of the list: a list that holds it again (a server back on its
-      // data) takes it back, and so does adding it.
-      outcome->keptIDs += (outcome->keptIDs.empty() ? "" : ", ") + std::to_string(*r->item_id());
-      r->setIsUserRingtone(false);
-      outcome->changed.emplace_back(r, rowOf(r));
+    Ringtones copies;
+    if (r->localFileExist()) {
+      copies = copiesOf(*r, serverList);
+    } else if (listed.contains(id)) {
+      // Its file is the user's now: the list is taken at its word for the id alone.
+      copies = {r};
+    }
+    const auto state = Uploads::stateOf(*r);
+    if (copies.empty()) {
+      if (state == Uploads::State::kOnServer) (void)Uploads::move(*r, Uploads::Event::kUnlisted);
+      continue;
+    }
+    // Every home keeps the lowest id of the copies, so that two homes never undo each other.
+    auto lowest = *std::min_element(copies.begin(), copies.end(), [](const auto& x, const auto& y) {
+      return x->item_id().value_or(0) < y->item_id().value_or(0);
+    });
+    const std::int64_t keep = lowest->item_id().value_or(0);
+    if (keep != id) {
+      if (Uploads::move(*r, Uploads::Event::kTaken, Uploads::Details::takenAs(keep, lowest->shortLinkURL())))
+        continue;  // the row holds its id still: nothing is taken off
+      platform::Log::info("The made ringtone " + r->localAudioFileName() + " takes the copy " +
+                          std::to_string(keep) + " in place of " + std::to_string(id));
+      r->setItem_id(keep);
+      r->setShortLinkURL(lowest->shortLinkURL());
+    } else if (state == Uploads::State::kNoLongerListed) {
+      (void)Uploads::move(*r, Uploads::Event::kListed);
+    }
+    for (const auto& copy : copies) {
+      const std::int64_t other = copy->item_id().value_or(0);
+      if (other == keep || copy == r || takenOff.contains(other)) continue;
+      platform::Log::warning("A second copy of the made ringtone " + r->localAudioFileName() +
+                             " (" + std::to_string(other) + ") leaves your list on the server");
+      takenOff.insert(other);
+      if (api) api->deleteEntity(fieldsOf(*copy), [](bool) {});
     }
   }
-  finish();
+  std::erase_if(serverList, [&](const ZVZorvikRingtonePtr& entry) {
+    return takenOff.contains(entry->item_id().value_or(0));
+  });
+  for (const auto& r : userRingtones_) {
+    if (!r->isMadeHere() || r->isRingtoneDeleted()) continue;
+    const auto state = Uploads::stateOf(*r);
+    if (state != Uploads::State::kNoLongerListed) continue;
+    if (auto line = Uploads::line(*r, state)) notices_.push_back(*line);
+  }
+  if (lackingCount > 0)
+    notices_.push_back(
+        std::to_string(lackingCount) + (lackingCount == 1 ? " ringtone" : " ringtones") +
+        " of your list " +
+        (lackingCount == 1 ? "is" : "are") + " not on the server's list (" + lacking +
+        "): kept here with " + (lackingCount == 1 ? "its file" : "their files") +
+        "; \"zorvik add ID\" lists one there again");
 }
 
 void ZVRingtoneEntityService::storeRingtoneToDataBase(const ZVZorvikRingtonePtr& ringtone,
@@ -977,7 +911,7 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
     std::string localID = ringtone->localAudioFileName();
     if (uploadWaiters_.contains(localID) || unstoredUploads_.contains(localID) ||
         unreadableUploads_.contains(localID) || dropMadeWithoutFile(ringtone) ||
-        ZVRingtoneSyncQueue::uploadRefused(localID))
+        MadeRingtoneUploads::stateOf(*ringtone) == MadeRingtoneUploads::State::kRefused)
       continue;
     uploadWaiters_[localID];
     todo.push_back(ringtone);
@@ -992,27 +926,17 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
     auto self = weak.lock();
     if (!self) return;
     const Ringtones own = stored ? *stored : self->userRingtones_;
-    std::vector<std::int64_t> ids;
-    const std::string absenceKey = self->serverKey() + " " + ZVRingtoneSyncQueue::signInDigest();
-    for (const auto& r : own)
-      if (r->item_id().value_or(0) > 0 &&
-          !ZVRingtoneSyncQueue::resentForAbsence(r->localAudioFileName(), absenceKey))
-        ids.push_back(*r->item_id());
     // A list without any item is asked for once more before posts rest on it: one empty answer
     // (a proxy's or a failing server's) would otherwise send again every made ringtone whose row
     // holds no id (a home restored from a copy taken while they all waited).
     self->readWholeUserList(
-        [weak, todo, own, ids](std::optional<Ringtones> serverList, const OptionalError&) {
+        [weak, todo, own](std::optional<Ringtones> serverList, const OptionalError& error) {
           auto self = weak.lock();
           if (!self) return;
-          // A list without any of the rows' ids tells nothing of a copy (a server in fault, or one
-          // that no longer knows the device, which the merge sorts out first): nothing is sent.
-          if (serverList && !ids.empty() &&
-              std::none_of(
-                  serverList->begin(), serverList->end(), [&](const ZVZorvikRingtonePtr& r) {
-                    return std::find(ids.begin(), ids.end(), r->item_id().value_or(0)) != ids.end();
-                  }))
-            serverList.reset();
+          if (!serverList)
+            platform::Log::warning("No made ringtone is sent now: " +
+                                   (error ? error->localizedDescription()
+                                          : std::string("the server's list cannot be had")));
           const auto held = idsHeldOn(own, serverList.value_or(Ringtones()));
           for (const auto& ringtone : todo) self->uploadOrAdopt(ringtone, serverList, held);
         },
@@ -1041,60 +965,40 @@ void ZVRingtoneEntityService::uploadOrAdopt(const ZVZorvikRingtonePtr& ringtone,
   });
   if (copy) {
     adoptedIDs_.insert(*copy->item_id());
-    ZVRingtoneSyncQueue::markResentForAbsence(
-        localID, serverKey() + " " + ZVRingtoneSyncQueue::signInDigest(), false);
     return uploadAccepted(ringtone, localID, copy);
   }
-  // Sent before and its answer not seen, and its copy not in the list: sent again once per
-  // server and sign-in until a list of it shows the ringtone (a list may lack it in fault).
-  const std::string absenceKey = serverKey() + " " + ZVRingtoneSyncQueue::signInDigest();
-  if (ZVRingtoneSyncQueue::uploadBegun(localID)) {
-    if (ZVRingtoneSyncQueue::resentForAbsence(localID, absenceKey)) {
-      heldForAbsence_.insert(localID);
+  using Uploads = MadeRingtoneUploads;
+  auto state = Uploads::stateOf(*ringtone);
+  // An earlier process's request, whose answer that process never saw (one process at a time
+  // works in a home).
+  if (state == Uploads::State::kSending) {
+    (void)Uploads::move(*ringtone, Uploads::Event::kNoAnswer);
+    state = Uploads::State::kSentUnanswered;
+  }
+  if (state == Uploads::State::kSentUnanswered && !resendNow_) {
+    // The list does not show it, but the server may still be storing it: not sent again before
+    // its settle time has passed since the body left.
+    const double now = platform::Clock::current()->now().timeIntervalSinceReferenceDate();
+    const double sent = std::min(Uploads::sentAt(localID).value_or(0), now);
+    if (now < sent + Uploads::kSettleSeconds) {
+      heldToSettle_.insert(localID);
       return uploadEnded(localID, nullptr);
     }
-    ZVRingtoneSyncQueue::markResentForAbsence(localID, absenceKey, true);
   }
-  // The record goes first: without it a lost answer could not be told from no upload at all.
-  if (auto error = ZVRingtoneSyncQueue::markUploadSent(localID, serverKey())) {
+  // The state goes first: without it a lost answer could not be told from no upload at all.
+  if (auto error = Uploads::move(*ringtone, Uploads::Event::kSend, Uploads::Details::sentTo(serverKey()))) {
     unreadableUploads_.insert_or_assign(
         localID, makeError("its upload could not be recorded in the app's store (" +
                            error->localizedDescription() + "), so it was not sent"));
     return uploadEnded(localID, nullptr);
   }
+  heldToSettle_.erase(localID);
   auto weak = weakSelf<ZVRingtoneEntityService>();
   client()->postUserRingtone(
       fieldsOf(*ringtone),
       [weak, ringtone, localID](const std::optional<Value>& reply, const OptionalError& error) {
         if (auto self = weak.lock()) self->uploadFinished(ringtone, localID, reply, error);
       });
-}
-
-void ZVRingtoneEntityService::dropSecondCopies(Ringtones& serverList) {
-  const UserRingtoneIDs held = userRingtoneIDs();
-  Ringtones made;
-  for (const auto& r : userRingtones_)
-    if (r->item_id().value_or(0) > 0 && r->isMadeHere() && !r->isRingtoneDeleted())
-      made.push_back(r);
-  if (made.empty()) return;
-  auto api = client();
-  std::erase_if(serverList, [&](const ZVZorvikRingtonePtr& onServer) {
-    const auto id = onServer->item_id();
-    if (!id || held.contains(id)) return false;
-    for (const auto& r : made) {
-      // Another copy of a made ringtone whose row holds one already, named after the same file:
-      // an upload sent twice. It leaves the user's list rather than become a second row.
-      const std::string& file = r->localAudioFileName();
-      if (onServer->title().value_or("") != file.substr(0, file.rfind('.')) ||
-          !ZVRingtoneSyncQueue::isCopyOf(*r, *onServer))
-        continue;
-      platform::Log::warning("A second copy of the made ringtone " + file + " (" +
-                             std::to_string(*id) + ") leaves your list on the server");
-      if (api) api->deleteEntity(fieldsOf(*onServer), [](bool) {});
-      return true;
-    }
-    return false;
-  });
 }
 
 void ZVRingtoneEntityService::adoptUploadedCopies(const Ringtones& serverList) {
@@ -1113,8 +1017,6 @@ void ZVRingtoneEntityService::adoptUploadedCopies(const Ringtones& serverList) {
     if (!copy) continue;
     const std::string localID = made->localAudioFileName();
     adoptedIDs_.insert(*copy->item_id());
-    ZVRingtoneSyncQueue::markResentForAbsence(
-        localID, serverKey() + " " + ZVRingtoneSyncQueue::signInDigest(), false);
     uploadWaiters_[localID];
     uploadAccepted(made, localID, copy);
   }
@@ -1128,9 +1030,9 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
   if (error && error->domain == platform::kCocoaErrorDomain && error->code >= 256 &&
       error->code <= 511) {
     // Nothing left, so nothing can be on the server (an earlier run's copy was looked for
-    // before): the mark goes, and the next run tries again.
+    // before): it is made again, and the next run tries again.
     unreadableUploads_.insert_or_assign(localID, *error);
-    ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
+    (void)MadeRingtoneUploads::move(*ringtone, MadeRingtoneUploads::Event::kNothingSent);
     uploadEnded(localID, nullptr);
     return;
   }
@@ -1144,17 +1046,25 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
                          " for good; it is not sent again: " + error->toString());
     refusedUploads_.insert_or_assign(localID, *error);
     const auto* reason = body["message"].string();
-    ZVRingtoneSyncQueue::markUploadRefused(
-        localID, "HTTP " + std::to_string(status) +
-                     (reason && !reason->empty() ? ": " + *reason : std::string()));
+    (void)MadeRingtoneUploads::move(
+        *ringtone, MadeRingtoneUploads::Event::kRefused,
+        MadeRingtoneUploads::Details::refusedFor(
+            "HTTP " + std::to_string(status) +
+            (reason && !reason->empty() ? ": " + *reason : std::string())));
     uploadEnded(localID, nullptr);
     return;
   }
   auto uploaded = reply && !error ? parseItem(*reply, "data.ringtone") : nullptr;
   if (!uploaded || uploaded->item_id().value_or(0) == 0) {
     // Stays in the queue for the next run, which looks for it on the server before sending it
-    // again: the server may have stored it even so (the answer cut off on its way).
-    ZVRingtoneSyncQueue::markUploadUnanswered(localID);
+    // again: the server may have stored it even so (the answer cut off on its way). A request
+    // that reached no server at all left nothing there.
+    const bool reachedNone =
+        error && (error->code == platform::kURLErrorCannotConnectToHost ||
+                  error->code == platform::kURLErrorCannotFindHost);
+    (void)MadeRingtoneUploads::move(*ringtone, reachedNone
+                                                   ? MadeRingtoneUploads::Event::kNothingSent
+                                                   : MadeRingtoneUploads::Event::kNoAnswer);
     uploadEnded(localID, nullptr);
     return;
   }
@@ -1164,47 +1074,20 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
 void ZVRingtoneEntityService::uploadAccepted(const ZVZorvikRingtonePtr& ringtone,
                                              const std::string& localID,
                                              const ZVZorvikRingtonePtr& uploaded) {
-  // A row not made here that holds the id (the server's copy listed as another row, or an id
-  // from another server's numbering) leaves the store: the made ringtone's row is the row of
-  // that id now. Its audio file, if any, stays where it is.
+  // A row not made here that holds the id too (one from another server's numbering) keeps its
+  // place: the merge tells it as not on the server's list.
   const std::int64_t id = uploaded->item_id().value_or(0);
-  cache()->saveEntities(
-      {},
-      Predicate::andPredicate(
-          {Predicate::equal(ZVStoreModel::kItemIDAttribute, id),
-           Predicate::orPredicate({Predicate::equal(ZVStoreModel::kCollectionIDAttribute, 0),
-                                   Predicate::isNull(ZVStoreModel::kCollectionIDAttribute)}),
-           Predicate::orPredicate({Predicate::notEqual(ZVStoreModel::kCreatedByAppAttribute, true),
-                                   Predicate::isNull("ringtoneLength")})}),
-      true, [id](bool success, const OptionalError& error) {
-        if (auto failed = saveError(success, error))
-          platform::Log::error("Another row of the server id " + std::to_string(id) +
-                               " could not leave the store: " + failed->toString());
-      });
-  auto gone = [&](const ZVZorvikRingtonePtr& r) {
-    return r != ringtone && r->item_id() == id && !r->isMadeHere() &&
-           r->collectionID().value_or(0) == 0;
-  };
-  std::erase_if(userRingtones_, gone);
-  std::erase_if(ringtones_, gone);
+  // The row takes its id and its state goes, in one transaction.
+  if (auto failed = MadeRingtoneUploads::move(*ringtone, MadeRingtoneUploads::Event::kTaken,
+                                              MadeRingtoneUploads::Details::takenAs(id, uploaded->shortLinkURL()))) {
+    withdrawUpload(ringtone, localID, uploaded, *failed);
+    return uploadEnded(localID, nullptr);
+  }
   ringtone->setItem_id(uploaded->item_id());
   ringtone->setShortLinkURL(uploaded->shortLinkURL());
-  auto weak = weakSelf<ZVRingtoneEntityService>();
-  // The mark stays until the row holds its server id, so a read in between does not post it
-  // again.
-  cache()->saveEntityToManagedObject(
-      ringtone, ZVRingtoneSyncQueue::unuploadedRow(localID),
-      [weak, localID, ringtone, uploaded](bool success, const OptionalError& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
-        if (auto failed = saveError(success, error)) {
-          self->withdrawUpload(ringtone, localID, uploaded, *failed);
-          return self->uploadEnded(localID, nullptr);
-        }
-        self->notifyEntitiesListChanged();
-        self->uploadEnded(localID, ringtone);
-      });
+  heldToSettle_.erase(localID);
+  notifyEntitiesListChanged();
+  uploadEnded(localID, ringtone);
 }
 
 void ZVRingtoneEntityService::withdrawUpload(const ZVZorvikRingtonePtr& ringtone,
@@ -1234,21 +1117,21 @@ platform::OptionalError ZVRingtoneEntityService::uploadNotStored(const std::stri
 
 platform::OptionalError ZVRingtoneEntityService::uploadRefused(const std::string& localID) const {
   if (auto refused = found(refusedUploads_, localID)) return refused;
-  auto refusal = ZVRingtoneSyncQueue::uploadRefusal(localID);
+  auto refusal = MadeRingtoneUploads::refusal(localID);
   if (!refusal) return std::nullopt;
   return makeError(*refusal + ", in an earlier run");
 }
 
 void ZVRingtoneEntityService::resendRefusedUploads() {
-  for (const auto& name : ZVRingtoneSyncQueue::refusedUploads())
-    if (name.string()) ZVRingtoneSyncQueue::forgetUploadRefused(*name.string());
+  for (const auto& localID : MadeRingtoneUploads::resendAll())
+    for (const auto& r : ringtones_)
+      if (r->localAudioFileName() == localID && r->isMadeHere()) {
+        r->setItem_id(0);
+        r->setShortLinkURL(std::nullopt);
+      }
   refusedUploads_.clear();
-  ZVRingtoneSyncQueue::forgetAbsenceResends();
-  heldForAbsence_.clear();
-}
-
-bool ZVRingtoneEntityService::uploadHeldForAbsence(const std::string& localID) const {
-  return heldForAbsence_.contains(localID);
+  heldToSettle_.clear();
+  resendNow_ = true;
 }
 
 bool ZVRingtoneEntityService::refusesForGood(std::int64_t status, const Value& body) {
@@ -1281,7 +1164,7 @@ bool ZVRingtoneEntityService::dropMadeWithoutFile(const ZVZorvikRingtonePtr& rin
   platform::Log::info(notice);
   notices_.push_back(notice);
   cache()->deleteEntity(ringtone);
-  ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
+  ZVRingtoneSyncQueue::markUploadInFlight(localID, false);  // nothing of it is left
   refusedUploads_.erase(localID);
   unreadableUploads_.erase(localID);
   std::erase(userRingtones_, ringtone);

@@ -40,6 +40,10 @@ class ZVRingtoneEntityService : public ZVEntityService {
 
   // The description of the error a search whose list cannot be read reports.
   static constexpr const char* kUnreadableListDescription = "The server's list cannot be read.";
+  // The description of the error of a list read in pages that do not follow one another.
+  static constexpr const char* kListMovedDescription =
+      "The server's list changed while it was read, or its pages do not follow one another: "
+      "nothing was merged or sent (\"zorvik sync\" reads it again).";
 
   using Ringtones = std::vector<ZVZorvikRingtonePtr>;
   using ListHandler =
@@ -106,13 +110,11 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Reads the store, sets the lists, starts the upload queue and posts the notification; the
   // completion gets (true) then, or (false) when the read failed.
   void fetchUserEntitiesWithCompletion(BoolCompletion completion) override;
-  // Merges the server's list into the store and re-reads it; the completion gets (false) when
-  // the request, the reply or the save fails (nothing is posted then). The list is asked for once
-  // this process's uploads have ended, so that it holds what they stored. A server whose list
-  // holds none of the stored ones no longer knows this device (it lost its data, or another
-  // account is signed in): nothing stored is removed then; the made ringtones go back to waiting
-  // for their upload to it (or take the copy it holds), the others are kept on this device out of
-  // the list, and a notice says so.
+  // Merges the server's whole list into the store and re-reads it; the completion gets (false)
+  // when the request, the reply or the save fails, or the list read was not whole (nothing is
+  // posted then). The list is asked for once this process's uploads have ended, so that it holds
+  // what they stored. A list that lacks a stored ringtone removes, hides and sends nothing: the
+  // row stays, and a made one moves to "no longer listed" (MadeRingtoneUploads), with a notice.
   void updateEntitiesFromServerWithCompletion(BoolCompletion completion) override;
   // Why the last such merge failed: the request's error, kUnreadableListDescription for a list
   // that could not be read, or the store's (none after one that merged).
@@ -170,12 +172,15 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // (resendRefusedUploads), and its row stays until the user removes its file (the next upload
   // run drops the row).
   platform::OptionalError uploadRefused(const std::string& localID) const;
-  // Takes every refusal off, and every mark of a ringtone sent again to a server whose list
-  // lacked it, so the next uploads send those ringtones again.
+  // The user asked to send again what is held: refused ringtones and those no longer listed go
+  // back to "made", and a ringtone sent without an answer is sent in this run without waiting
+  // for its settle time (its copy is looked for first, as for every post).
   void resendRefusedUploads();
-  // Whether this run held the made ringtone's upload back: sent to this server before, its answer
-  // not seen, and still absent from the list after it was sent again once.
-  bool uploadHeldForAbsence(const std::string& localID) const;
+  // Whether this run held the made ringtone's upload back: sent before without an answer, not in
+  // the list, and its settle time (MadeRingtoneUploads::kSettleSeconds) not passed.
+  bool uploadHeldToSettle(const std::string& localID) const {
+    return heldToSettle_.contains(localID);
+  }
   // What the user must hear of the list's state since the last call, a line each: a server that
   // no longer knows this device, a made ringtone dropped because its file is gone.
   std::vector<std::string> takeNotices() { return std::exchange(notices_, {}); }
@@ -223,18 +228,17 @@ class ZVRingtoneEntityService : public ZVEntityService {
   bool dropMadeWithoutFile(const ZVZorvikRingtonePtr& ringtone);
   // The key of the server the client speaks to (ZVUploadRecords::serverKey).
   std::string serverKey() const;
-  // The stored list's made rows the server's whole list lacks, and the others when it lacks all
-  // of them. Lacking all of them under the sign-in it last listed them under is the server's
-  // fault: nothing changes, and `then` gets (false): no merge. Else a made one whose file is here
-  // is listed again by its id when the server still holds it under that id, or goes back to
-  // waiting for its upload to this server (at most once per server and sign-in until a list of it
-  // shows the ringtone); others are kept out of the list when all are lacking. `then` gets (true)
-  // and the rows the merge must keep as they are, once every change is saved.
-  void keepWhatTheServerForgot(const Ringtones& serverList,
-                               std::function<void(bool, Ringtones)> then);
-  // The server's whole user list, page after page until one brings nothing new, oldest first
-  // (with `emptyTwice`, one without any item is asked for once more); none and the error when a
-  // page cannot be had or read.
+  // The made rows on the server against its whole list: a row whose copy the list holds under
+  // a lower id takes that one (every home keeps the lowest), the other copies named after its
+  // file leave the list (and the user's list on the server); a row the list lacks moves to "no
+  // longer listed", one it shows again back to "on the server". Rows not made here that the
+  // list lacks stay, named in one notice.
+  void settleListedRows(Ringtones& serverList);
+  // The server's whole user list, oldest first, read in pages that overlap by one entry: each
+  // page after the first must begin with the entry the one before ended with (else the list
+  // moved, or the server ignored the offset, or cut a page short), and the list ends with a page
+  // that brings nothing past that entry. With `emptyTwice`, one without any item is asked for
+  // once more. None and the error when a page cannot be had or read, or the pages disagree.
   void readWholeUserList(
       std::function<void(std::optional<Ringtones>, const platform::OptionalError&)> handler,
       bool emptyTwice = false);
@@ -259,9 +263,6 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // process) take the id of their copy in the server's list, when it holds one that no other row
   // has: an upload whose answer was lost, or one a server the device left and came back to holds.
   void adoptUploadedCopies(const Ringtones& serverList);
-  // Takes out of the server's list (and off the user's list there) every copy of a made ringtone,
-  // named after its file, whose row holds another copy: an upload sent twice is listed once.
-  void dropSecondCopies(Ringtones& serverList);
   // Adopts the uploaded copies in the server's list, then merges it into the stored list once
   // their rows hold their ids.
   void mergeServerList(Ringtones list, const BoolCompletion& completion);
@@ -293,8 +294,10 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Uploads this process has on their way, by local id, with the callers waiting for them.
   std::map<std::string, std::vector<std::function<void(const ZVZorvikRingtonePtr&)>>>
       uploadWaiters_;
-  // Uploads held back by uploadHeldForAbsence in this run.
-  std::unordered_set<std::string> heldForAbsence_;
+  // Uploads held back by uploadHeldToSettle in this run.
+  std::unordered_set<std::string> heldToSettle_;
+  // The user asked for held uploads to go now (resendRefusedUploads).
+  bool resendNow_ = false;
   // Server ids this process took as the copy of a made ringtone: never taken for a second one.
   std::unordered_set<std::int64_t> adoptedIDs_;
   // Uploads the server took whose id the store could not take, by local id.

@@ -1,3 +1,4 @@
+#include "app/services/MadeRingtoneUploads.h"
 #include "app/services/ZVRingtoneEntityService.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +174,8 @@ TEST_F(RingtoneServiceTest, UserListShowsTheStoredCopyThenMergesTheServerListOnc
   platform::RunLoop::main().drain();
   EXPECT_EQ(results, std::vector<bool>{true});
   EXPECT_EQ(posts_, 2);
-  EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 12}));
+  // 11, which the list lacks, stays: a list's absence proves nothing.
+  EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 11, 12}));
   EXPECT_EQ(server_.lastRequest().param("limit"), "1000");
 }
 
@@ -196,59 +198,72 @@ TEST_F(RingtoneServiceTest, ServerListsKeepTheItemsTheirRequestAskedFor) {
   ASSERT_EQ(top->size(), 50u);
   EXPECT_EQ(top->back()->item_id(), 50);
 
-  server_.on("GET", "/api/v3/ringtones/user", itemsFrom(1, 1003));
+  // Each page from its offset, past the limit.
+  server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest& request) {
+    const std::int64_t offset = std::stoll(request.param("offset"));
+    return itemsFrom(1 + offset, std::max<std::int64_t>(1003 - offset, 0));
+  });
   std::vector<bool> results;
   service()->updateEntitiesFromServerWithCompletion([&](bool ok) { results.push_back(ok); });
   ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
   EXPECT_EQ(results, std::vector<bool>{true});
   const auto mine = ids(service()->userRingtones());
-  EXPECT_EQ(mine.size(), 1000u);
-  EXPECT_EQ(*mine.rbegin(), 1000);
+  // Every page was cut to the limit it asked for, and the next read from where it ended.
+  EXPECT_EQ(mine.size(), 1003u);
+  EXPECT_EQ(*mine.rbegin(), 1003);
   EXPECT_EQ(ids(stored()), mine);
 }
 
-// The user's list is read page after page to its end, however few a page brings; a list that
-// lacks all of the device's ringtones under the sign-in the server last listed them under is the
-// server's fault and changes nothing, and under another sign-in the server no longer knows the
-// device.
-TEST_F(RingtoneServiceTest, AListLackingAllTheDevicesRingtonesChangesNothingWhileSignedInAsBefore) {
-  store({ringtone(10, true), ringtone(11, true), ringtone(12, true)});
+// The user's list is read page after page to its end, however few a page brings. A list that
+// lacks every ringtone of the device (the server restored an older copy, or lost its data while
+// the sign-in stayed) removes, hides and blocks nothing: the rows stay, one line says so, and the
+// next made ringtone is sent.
+TEST_F(RingtoneServiceTest, AListLackingAllTheDevicesRingtonesKeepsThemAndBlocksNoUpload) {
+  auto old = made("old.m4r");
+  old->setRingtoneLength(10);
+  old->setItem_id(13);
+  store({ringtone(10, true), ringtone(11, true), ringtone(12, true), old});
   std::atomic<bool> empty = false;
+  std::atomic<bool> posted = false;
+  auto fresh = made("fresh.m4r");
+  fresh->setRingtoneLength(10);
   server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest& request) {
     // One a page, however many were asked for.
     const std::int64_t offset = std::stoll(request.param("offset"));
     std::vector<std::string> items;
     if (!empty && offset < 3) items.push_back(zvservicestest::ringtoneJSON(10 + offset));
+    if (!empty && offset == 3) items.push_back(onServer(old, 13));
+    if (posted && offset == 0) items = {onServer(fresh, 20)};
     return Reply::json(zvservicestest::itemsReply(items));
   });
+  server_.on("POST", "/api/v3/ringtones", [&](const zvtest::RecordedRequest&) {
+    posted = true;
+    return Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":20}}})");
+  });
   ASSERT_TRUE(updateFromServer());
-  EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 11, 12}));
-  (void)service()->takeNotices();
+  EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 11, 12, 13}));
+  EXPECT_TRUE(service()->takeNotices().empty());
 
   empty = true;
-  ASSERT_TRUE(updateFromServer());
-  EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 11, 12}));
-  EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{10, 11, 12}));
-  auto notices = service()->takeNotices();
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("taken as its fault"), std::string::npos) << notices[0];
+  for (int merge = 0; merge < 2; ++merge) {
+    ASSERT_TRUE(updateFromServer());
+    EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{10, 11, 12, 13}));
+    EXPECT_EQ(MadeRingtoneUploads::stateOf(*old), MadeRingtoneUploads::State::kNoLongerListed);
+    const auto notices = service()->takeNotices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_NE(notices[0].find("no longer on the server"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("zorvik sync --resend-refused"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[1].find("(10, 11, 12)"), std::string::npos) << notices[1];
+  }
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 0u);
 
-  // The credential renewed, its tokens turned over: the same sign-in, the same fault.
-  ARUserInfo().setCredential(platform::net::OAuthCredential("T-renewed", "bearer"), origin(),
-                             true);
-  ASSERT_TRUE(updateFromServer());
-  EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{10, 11, 12}));
-  notices = service()->takeNotices();
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("taken as its fault"), std::string::npos) << notices[0];
-
-  // Signed in anew (the server forgot the device): the list is taken as it is.
-  ARUserInfo().setCredential(platform::net::OAuthCredential("T-other", "bearer"), origin());
-  ASSERT_TRUE(updateFromServer());
-  EXPECT_TRUE(service()->userRingtones().empty());
-  notices = service()->takeNotices();
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("no longer knows this device's list"), std::string::npos) << notices[0];
+  // A new made ringtone goes at once.
+  bool ended = false;
+  service()->postUserRingtone(
+      fresh, [](bool, const OptionalError&) {}, [&] { ended = true; });
+  ASSERT_TRUE(waitFor([&] { return ended; }));
+  EXPECT_EQ(fresh->item_id(), 20);
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
 }
 
 TEST_F(RingtoneServiceTest, FailedUserListRefreshAnswersFalseOnceAndKeepsTheList) {
@@ -614,7 +629,10 @@ TEST_F(RingtoneServiceTest, OnlyTheServicesOwnRefusalSetsAMadeRingtoneAside) {
     ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     settle();
     ASSERT_TRUE(waitFor([&] { return service()->uploadsOnTheirWay() == 0; }));
-    EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), before + (c.refused ? 1 : 2));
+    // Neither is sent again now: a refused one until the user asks, an unanswered one (the
+    // server may still be storing it) until its settle time has passed.
+    EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), before + 1);
+    EXPECT_EQ(service()->uploadHeldToSettle(file), !c.refused);
   }
 }
 
@@ -771,6 +789,15 @@ TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer)
   ASSERT_TRUE(fetchUser());
   EXPECT_TRUE(updateFromServer());
   settle();
+  // The one the list lacks may still be on its way into the server: held until its settle time,
+  // or until the user asks for it.
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 0u);
+  EXPECT_TRUE(service()->uploadHeldToSettle("other.m4r"));
+  service()->resendRefusedUploads();
+  ASSERT_TRUE(fetchUser());
+  ASSERT_TRUE(waitFor([&] { return service()->uploadsOnTheirWay() == 0; }));
+  EXPECT_TRUE(updateFromServer());
+  settle();
 
   EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
   std::map<std::string, std::int64_t> rows;
@@ -817,7 +844,8 @@ TEST_F(RingtoneServiceTest, ARestoredHomesStaleIdsGiveWayToTheCopiesTheServerLis
   }
   EXPECT_EQ(made, (std::map<std::string, std::int64_t>{
                       {"listed.m4r", 72}, {"moved.m4r", 77}, {"waiting.m4r", 71}}));
-  EXPECT_EQ(rowsOf[71], 1);
+  // The stale row keeps its place beside the made one that took the id.
+  EXPECT_EQ(rowsOf[71], 2);
 }
 
 // A home restored from a copy taken while its made ringtones waited holds no id to know the

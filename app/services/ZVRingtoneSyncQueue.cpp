@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "app/api/ARUserInfo.h"
 #include "app/store/ZVStoreModel.h"
 #include "app/store/ZVUploadRecords.h"
 #include "platform/app/UserDefaults.h"
@@ -59,26 +58,42 @@ void warnNotStored(const platform::Error& error) {
   platform::Log::warning("Upload state not stored: " + error.toString());
 }
 
-// Takes the records an earlier version kept in the user defaults into the store, once.
-void takeEarlierRecords() {
+}  // namespace
+
+void ZVRingtoneSyncQueue::takeEarlierRecords() {
   auto defaults = platform::UserDefaults::standardUserDefaults();
   auto begun = defaults->dictionaryForKey(ZVRingtoneSyncQueue::kUploadsInFlightKey);
   auto refused = defaults->arrayForKey(ZVRingtoneSyncQueue::kFailedUploadsKey);
   if (!begun.isMap() && !refused.asList()) return;
   if (const auto* map = begun.asMap())
     for (const auto& [localID, since] : *map)
-      if (auto error = ZVUploadRecords::write({localID, "", since.number().value_or(0), {}}))
+      if (auto error = ZVUploadRecords::write({localID, "", since.number().value_or(0), {}, ""}))
         return warnNotStored(*error);
   if (const auto* list = refused.asList())
     for (const auto& name : *list)
       if (name.string())
-        if (auto error = ZVUploadRecords::write({*name.string(), "", 0, "its file was refused"}))
+        if (auto error = ZVUploadRecords::write({*name.string(), "", 0, "its file was refused", ""}))
           return warnNotStored(*error);
   (void)defaults->removeObjectForKey(ZVRingtoneSyncQueue::kUploadsInFlightKey);
   (void)defaults->removeObjectForKey(ZVRingtoneSyncQueue::kFailedUploadsKey);
 }
 
+namespace {
+
 std::optional<ZVUploadRecord> recordOf(const std::string& localID) {
+  return ZVRingtoneSyncQueue::record(localID);
+}
+
+// A begun upload's record: its answer not seen (no refusal).
+std::optional<ZVUploadRecord> begunRecord(const std::string& localID) {
+  auto record = recordOf(localID);
+  if (!record || record->refusal || record->state == "unlisted") return std::nullopt;
+  return record;
+}
+
+}  // namespace
+
+std::optional<ZVUploadRecord> ZVRingtoneSyncQueue::record(const std::string& localID) {
   takeEarlierRecords();
   auto found = ZVUploadRecords::find(localID);
   if (!found) {
@@ -88,15 +103,6 @@ std::optional<ZVUploadRecord> recordOf(const std::string& localID) {
   return *found;
 }
 
-// A begun upload's record: its answer not seen (no refusal).
-std::optional<ZVUploadRecord> begunRecord(const std::string& localID) {
-  auto record = recordOf(localID);
-  if (!record || record->refusal) return std::nullopt;
-  return record;
-}
-
-}  // namespace
-
 bool ZVRingtoneSyncQueue::uploadBegun(const std::string& localID) {
   return begunRecord(localID).has_value();
 }
@@ -104,7 +110,7 @@ bool ZVRingtoneSyncQueue::uploadBegun(const std::string& localID) {
 platform::OptionalError ZVRingtoneSyncQueue::markUploadSent(const std::string& localID,
                                                             const std::string& server) {
   takeEarlierRecords();
-  auto error = ZVUploadRecords::write({localID, server, now(), {}});
+  auto error = ZVUploadRecords::write({localID, server, now(), {}, "sending"});
   if (error) warnNotStored(*error);
   return error;
 }
@@ -120,8 +126,9 @@ void ZVRingtoneSyncQueue::markUploadInFlight(const std::string& localID, bool in
 }
 
 void ZVRingtoneSyncQueue::markUploadUnanswered(const std::string& localID) {
-  auto record = recordOf(localID).value_or(ZVUploadRecord{localID, "", now(), {}});
+  auto record = recordOf(localID).value_or(ZVUploadRecord{localID, "", now(), {}, ""});
   record.refusal.reset();
+  record.state = "unanswered";
   if (auto error = ZVUploadRecords::write(record)) warnNotStored(*error);
 }
 
@@ -191,68 +198,15 @@ std::optional<std::string> ZVRingtoneSyncQueue::uploadRefusal(const std::string&
 }
 
 void ZVRingtoneSyncQueue::markUploadRefused(const std::string& localID, const std::string& reason) {
-  auto record = recordOf(localID).value_or(ZVUploadRecord{localID, "", 0, {}});
+  auto record = recordOf(localID).value_or(ZVUploadRecord{localID, "", 0, {}, ""});
   record.refusal = reason;
+  record.state = "refused";
   if (auto error = ZVUploadRecords::write(record)) warnNotStored(*error);
 }
 
 void ZVRingtoneSyncQueue::forgetUploadRefused(const std::string& localID) {
   if (!uploadRefused(localID)) return;
   if (auto error = ZVUploadRecords::remove(localID)) warnNotStored(*error);
-}
-
-// Absences and sign-ins -----------------------------------------------------------------------
-
-bool ZVRingtoneSyncQueue::resentForAbsence(const std::string& localID, const std::string& server) {
-  auto resends =
-      platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kAbsenceResendsKey);
-  if (const auto* servers = resends[localID].asList())
-    for (const auto& each : *servers)
-      if (each.stringOr("") == server) return true;
-  return false;
-}
-
-void ZVRingtoneSyncQueue::markResentForAbsence(const std::string& localID,
-                                               const std::string& server, bool resent) {
-  if (resentForAbsence(localID, server) == resent) return;
-  auto defaults = platform::UserDefaults::standardUserDefaults();
-  Value resends = defaults->dictionaryForKey(kAbsenceResendsKey);
-  if (!resends.isMap()) resends = Value::map({});
-  Value::List servers;
-  if (const auto* list = resends[localID].asList()) servers = *list;
-  std::erase_if(servers, [&](const Value& each) { return each.stringOr("") == server; });
-  if (resent) servers.push_back(Value(server));
-  auto& map = *resends.asMap();
-  if (servers.empty()) {
-    map.erase(localID);
-  } else {
-    map.set(localID, Value(std::move(servers)));
-  }
-  if (auto error = defaults->setObject(resends, kAbsenceResendsKey)) warnNotStored(*error);
-}
-
-void ZVRingtoneSyncQueue::forgetAbsenceResends() {
-  if (auto error =
-          platform::UserDefaults::standardUserDefaults()->removeObjectForKey(kAbsenceResendsKey))
-    warnNotStored(*error);
-}
-
-std::string ZVRingtoneSyncQueue::signInDigest() { return ARUserInfo().signInDigest(); }
-
-bool ZVRingtoneSyncQueue::listedUnderSignIn(const std::string& server, const std::string& digest) {
-  if (digest.empty()) return false;
-  auto listed = platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kListedSignInsKey);
-  return listed[server].stringOr("") == digest;
-}
-
-void ZVRingtoneSyncQueue::rememberListedSignIn(const std::string& server,
-                                               const std::string& digest) {
-  if (digest.empty() || listedUnderSignIn(server, digest)) return;
-  auto defaults = platform::UserDefaults::standardUserDefaults();
-  Value listed = defaults->dictionaryForKey(kListedSignInsKey);
-  if (!listed.isMap()) listed = Value::map({});
-  listed.asMap()->set(server, Value(digest));
-  if (auto error = defaults->setObject(listed, kListedSignInsKey)) warnNotStored(*error);
 }
 
 // Delete hold-off -----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "app/model/ZVZorvikRingtone.h"
 #include "app/services/RetryBackoff.h"
+#include "app/store/ZVUploadRecords.h"
 #include "platform/foundation/Value.h"
 #include "platform/store/Predicate.h"
 
@@ -18,12 +19,8 @@
 // background downloads over Wi-Fi and the row of a made ringtone that is not uploaded yet. Each
 // owner keeps its own queue; used on the main thread.
 //
-// A made ringtone's upload is, by its record: none (never sent, or it went through), begun (the
-// request left for a server at a time; its answer is awaited, or was never seen), or refused
-// for good (with the server's reason). The record is written before the request leaves, so a
-// run that ends or loses the answer leaves it for the next one. A begun upload found by a later
-// run is never held back: one process at a time works in a home (its lock), so the run that sent
-// it has ended; its copy is looked for on the server before anything is sent, as for every post.
+// A made ringtone's upload state and its moves belong to MadeRingtoneUploads; the record
+// functions here serve the version-2 manager.
 class ZVRingtoneSyncQueue {
  public:
   // Background fetching on Wi-Fi: at most this many downloads per call, and none once this many
@@ -48,8 +45,14 @@ class ZVRingtoneSyncQueue {
       std::vector<ZVZorvikRingtonePtr> list,
       const std::function<void(const ZVZorvikRingtonePtr&)>& start);
 
-  // Upload records. A begun upload was sent (to any server, or any spelling of its address) and
-  // its answer not seen: the server may hold it.
+  // Takes the records an earlier version kept in the user defaults into the store, once.
+  static void takeEarlierRecords();
+  // The made ringtone's record (after takeEarlierRecords); none when it has none or the store
+  // cannot be read (logged).
+  static std::optional<ZVUploadRecord> record(const std::string& localID);
+
+  // Upload records (MadeRingtoneUploads owns their states). A begun upload was sent (to any
+  // server, or any spelling of its address) and its answer not seen: the server may hold it.
   static bool uploadBegun(const std::string& localID);
   // Records the upload as begun now for the server (before its request leaves); the error of a
   // store that could not keep it (the upload must not leave then).
@@ -70,22 +73,6 @@ class ZVRingtoneSyncQueue {
                                     const std::function<bool(std::int64_t)>& unavailable);
   // Whether the server's ringtone is the made one's copy (as copyOf tells it).
   static bool isCopyOf(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer);
-  // A made ringtone a server's whole list lacked is sent to that server again at most once until
-  // a list of that server shows it: whether it was (by its local id and the server's key), and
-  // the mark set or taken off.
-  static bool resentForAbsence(const std::string& localID, const std::string& server);
-  static void markResentForAbsence(const std::string& localID, const std::string& server,
-                                   bool resent);
-  static void forgetAbsenceResends();
-  // The sign-in a server's list last showed the device's ringtones under (ARUserInfo's digest,
-  // the same across renewals of its credential): a list lacking all of them under the same
-  // sign-in is the server's fault, not a server that forgot the device.
-  static std::string signInDigest();
-  static bool listedUnderSignIn(const std::string& server, const std::string& digest);
-  static void rememberListedSignIn(const std::string& server, const std::string& digest);
-  static constexpr const char* kAbsenceResendsKey = "ZVAbsenceResends";
-  static constexpr const char* kListedSignInsKey = "ZVListedSignIns";
-
   // Uploads the server refused for good (never sent again until the user asks): why, or none.
   static std::optional<std::string> uploadRefusal(const std::string& localID);
   static bool uploadRefused(const std::string& localID) {

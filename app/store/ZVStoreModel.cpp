@@ -99,7 +99,8 @@ DataModel makeModel() {
                            {{ZVUploadRecords::kLocalIDAttribute, kString, true, true},
                             {ZVUploadRecords::kServerAttribute, kString},
                             {ZVUploadRecords::kSentAtAttribute, kNumber},
-                            {ZVUploadRecords::kRefusalAttribute, kString}});
+                            {ZVUploadRecords::kRefusalAttribute, kString},
+                            {ZVUploadRecords::kStateAttribute, kString}});
   return DataModel({ringtone, collection, category, wallpaper, upload});
 }
 

@@ -35,12 +35,41 @@ ZVUploadRecord recordOf(const platform::store::ManagedObject& row) {
   record.sentAt = row.valueForKey(ZVUploadRecords::kSentAtAttribute).number().value_or(0);
   const Value refusal = row.valueForKey(ZVUploadRecords::kRefusalAttribute);
   if (refusal.string()) record.refusal = *refusal.string();
+  record.state = row.valueForKey(ZVUploadRecords::kStateAttribute).stringOr("");
   return record;
 }
 
+// Saves through to the store file; on failure nothing of it stays pending, here or in the root
+// saving context, for a later save to write.
 OptionalError saved(ObjectContext& context) {
   if (!context.hasChanges()) return std::nullopt;
-  return context.saveToPersistentStoreAndWait();
+  auto error = context.saveToPersistentStoreAndWait();
+  if (!error) return std::nullopt;
+  context.rollback();
+  if (auto root = ZVStoreModel::stack().rootSavingContext())
+    root->performAndWait([&] { root->rollback(); });
+  return error;
+}
+
+// Puts the record in place of the ringtone's earlier one (none: removes it), unsaved.
+OptionalError replaceRecord(ObjectContext& c, const std::string& localID,
+                            const std::optional<ZVUploadRecord>& record) {
+  if (auto error = c.deleteAllMatching(ZVUploadRecords::kEntity,
+                                       Predicate::equal(ZVUploadRecords::kLocalIDAttribute, localID)))
+    return error;
+  if (!record) return std::nullopt;
+  auto row = c.insertNewObject(ZVUploadRecords::kEntity);
+  if (!row) return row.error();
+  const ManagedObjectPtr& object = *row;
+  const std::vector<std::pair<const char*, Value>> values{
+      {ZVUploadRecords::kLocalIDAttribute, Value(record->localID)},
+      {ZVUploadRecords::kServerAttribute, Value(record->server)},
+      {ZVUploadRecords::kSentAtAttribute, Value(record->sentAt)},
+      {ZVUploadRecords::kRefusalAttribute, record->refusal ? Value(*record->refusal) : Value()},
+      {ZVUploadRecords::kStateAttribute, Value(record->state)}};
+  for (const auto& [key, value] : values)
+    if (auto error = object->setValueForKey(value, key)) return error;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -67,19 +96,32 @@ platform::Result<std::vector<ZVUploadRecord>> ZVUploadRecords::all() {
 OptionalError ZVUploadRecords::write(const ZVUploadRecord& record) {
   auto context = recordsContext();
   if (!context) return context.error();
+  if (auto error = replaceRecord(**context, record.localID, record)) return error;
+  return saved(**context);
+}
+
+OptionalError ZVUploadRecords::writeWithRow(const std::string& localID,
+                                            const std::optional<ZVUploadRecord>& record,
+                                            const ZVUploadRowChange& change) {
+  auto context = recordsContext();
+  if (!context) return context.error();
   auto& c = **context;
-  if (auto error = c.deleteAllMatching(kEntity, Predicate::equal(kLocalIDAttribute, record.localID)))
-    return error;
-  auto row = c.insertNewObject(kEntity);
+  auto byFile = Predicate::equal(ZVStoreModel::kLocalAudioFileNameAttribute, localID);
+  auto row = c.findFirst(
+      ZVStoreModel::kRingtoneEntity,
+      change.fromID ? Predicate::andPredicate(
+                          {Predicate::equal(ZVStoreModel::kItemIDAttribute, *change.fromID), byFile})
+                    : byFile);
   if (!row) return row.error();
-  const ManagedObjectPtr& object = *row;
-  const std::vector<std::pair<const char*, Value>> values{
-      {kLocalIDAttribute, Value(record.localID)},
-      {kServerAttribute, Value(record.server)},
-      {kSentAtAttribute, Value(record.sentAt)},
-      {kRefusalAttribute, record.refusal ? Value(*record.refusal) : Value()}};
-  for (const auto& [key, value] : values)
-    if (auto error = object->setValueForKey(value, key)) return error;
+  if (!*row)
+    return platform::Error::withDescription("ZVUploadRecords", 2,
+                                            "the ringtone's row is not in the app's store");
+  if (auto error = (*row)->setValueForKey(Value(change.toID), ZVStoreModel::kItemIDAttribute))
+    return error;
+  if (auto error = (*row)->setValueForKey(change.shortLink ? Value(*change.shortLink) : Value(),
+                                          "shortLinkURL"))
+    return error;
+  if (auto error = replaceRecord(c, localID, record)) return error;
   return saved(c);
 }
 

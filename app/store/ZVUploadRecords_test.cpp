@@ -12,9 +12,9 @@ class UploadRecordsTest : public StoreFixture {};
 // A record outlives the store's closing (the process that sent the upload ended), is replaced by
 // the next one of its ringtone and goes when removed.
 TEST_F(UploadRecordsTest, ARecordIsKeptInTheStoreFileUntilRemoved) {
-  ASSERT_FALSE(ZVUploadRecords::write({"made.m4r", "http://127.0.0.1:80", 100, {}}));
-  ASSERT_FALSE(ZVUploadRecords::write({"other.m4r", "http://127.0.0.1:80", 5, "HTTP 403"}));
-  ASSERT_FALSE(ZVUploadRecords::write({"made.m4r", "http://127.0.0.1:80", 200, {}}));
+  ASSERT_FALSE(ZVUploadRecords::write({"made.m4r", "http://127.0.0.1:80", 100, {}, "sending"}));
+  ASSERT_FALSE(ZVUploadRecords::write({"other.m4r", "http://127.0.0.1:80", 5, "HTTP 403", "refused"}));
+  ASSERT_FALSE(ZVUploadRecords::write({"made.m4r", "http://127.0.0.1:80", 200, {}, "unanswered"}));
   ZVStoreModel::cleanUp();
   ASSERT_FALSE(ZVStoreModel::setupAutoMigratingCoreDataStack(home_.path() + "/" +
                                                              ZVStoreModel::kStoreFileName));
