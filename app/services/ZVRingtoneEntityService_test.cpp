@@ -868,6 +868,89 @@ TEST_F(RingtoneServiceTest, OneEmptyListAnswerSendsNoWaitingMadeRingtoneAgain) {
   EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{81}));
 }
 
+// A restored home's waiting made ringtone whose copy sits past the first page: the copy is found
+// only in a list read whole. Pages that do not follow one another (an empty later page, a server
+// that ignores the offset, a row removed between two page requests) send and merge nothing.
+TEST_F(RingtoneServiceTest, AListReadIsWholeOnlyWhenItsPagesFollowOneAnother) {
+  enum Fault { kNone, kLaterPageEmpty, kOffsetIgnored, kRowRemovedBetweenPages };
+  const struct {
+    const char* name;
+    Fault fault;
+  } cases[] = {{"whole", kNone},
+               {"a later page empty", kLaterPageEmpty},
+               {"the offset ignored", kOffsetIgnored},
+               {"a row removed between two page requests", kRowRemovedBetweenPages}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t copyID = 5000 + (&c - cases);
+    auto restored = made("restored-" + std::to_string(&c - cases) + ".m4r");
+    store({restored});
+    std::vector<std::string> entries;
+    for (std::int64_t id = 1; id <= 1000; ++id) entries.push_back(zvservicestest::ringtoneJSON(id));
+    entries.push_back(onServer(restored, copyID));
+    std::atomic<bool> removed = false;
+    std::mutex mutex;
+    server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest& request) {
+      std::lock_guard lock(mutex);
+      std::size_t offset = std::stoul(request.param("offset"));
+      const std::size_t limit = std::stoul(request.param("limit"));
+      if (c.fault == kOffsetIgnored) offset = 0;
+      if (c.fault == kLaterPageEmpty && offset > 0) offset = entries.size();
+      std::vector<std::string> page;
+      for (std::size_t i = offset; i < entries.size() && page.size() < limit; ++i)
+        page.push_back(entries[i]);
+      if (c.fault == kRowRemovedBetweenPages && !removed.exchange(true))
+        entries.erase(entries.begin());
+      return Reply::json(zvservicestest::itemsReply(page));
+    });
+    const std::size_t posts = requestsTo("POST", "/api/v3/ringtones");
+    std::optional<bool> result;
+    service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value() && service()->uploadsOnTheirWay() == 0; }));
+    settle();
+    EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), posts);
+    std::int64_t id = -1;
+    for (const auto& r : stored())
+      if (r->localAudioFileName() == restored->localAudioFileName()) id = r->item_id().value_or(0);
+    EXPECT_EQ(id, c.fault == kNone ? copyID : 0);
+    // A fault that lasts keeps every merge from happening.
+    if (c.fault == kLaterPageEmpty || c.fault == kOffsetIgnored) {
+      EXPECT_FALSE(updateFromServer());
+    }
+  }
+}
+
+// Two live copies of one home posted the same made ringtone: every home keeps the lowest id of
+// its copies and takes the others off the list, so neither undoes the other.
+TEST_F(RingtoneServiceTest, CopiesOfAMadeRingtoneConvergeOnTheLowestID) {
+  auto mine = made("twice.m4r");
+  mine->setRingtoneLength(10);
+  mine->setItem_id(31);
+  store({mine});
+  std::atomic<bool> takenOff = false;
+  server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest&) {
+    std::vector<std::string> items{onServer(mine, 30)};
+    if (!takenOff) items.push_back(onServer(mine, 31));
+    return Reply::json(zvservicestest::itemsReply(items));
+  });
+  server_.on("DELETE", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest&) {
+    takenOff = true;
+    return Reply::json(R"({"success":true,"code":200})");
+  });
+  for (int merge = 0; merge < 2; ++merge) {
+    ASSERT_TRUE(updateFromServer()) << service()->lastUpdateFailure()->toString();
+    ASSERT_TRUE(waitFor([&] { return takenOff.load(); }));
+    settle();
+    EXPECT_EQ(ids(stored()), (std::set<std::int64_t>{30}));
+    EXPECT_EQ(requestsTo("DELETE", "/api/v3/ringtones/user"), 1u);
+    for (const auto& request : server_.requests())
+      if (request.method == "DELETE") {
+        EXPECT_EQ(zvapitest::fieldsOf(request)["ringtone_id"], "31");
+      }
+  }
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 0u);
+}
+
 TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
   store({ringtone(20, true), ringtone(21, true)});
   ASSERT_TRUE(fetchUser());
