@@ -1302,9 +1302,9 @@ std::string replayAt(const std::vector<const HeadRow*>& rows, std::int64_t time,
   return value ? contentOf(*value, ordered) : std::string();
 }
 
-// The most times a key's rows are replayed at to judge what of them may go: past it, they all
-// stay.
-constexpr std::size_t kJudgedTimes = 32;
+// The most rows replayed, over every time, to judge what of a key's rows may go: past it, they
+// all stay.
+constexpr std::size_t kJudgedRows = std::size_t{1} << 22;
 
 }  // namespace
 
@@ -1362,7 +1362,8 @@ bool TAGDataLayerPersistentStoreImpl::writeHead(const Batch& batch, std::string_
     for (const HeadRow& row : *rows) times.insert(row.expires);
   }
   times.erase(std::prev(times.end()));
-  judged = judged && !stored.empty() && times.size() <= kJudgedTimes;
+  judged = judged && !stored.empty() &&
+           (stored.size() + written.size()) * times.size() <= kJudgedRows;
 
   // A plan: the stored rows that go, and for each row written the stored row whose place it
   // takes (0: after every row). It is taken only when the replay at every time is what keeping

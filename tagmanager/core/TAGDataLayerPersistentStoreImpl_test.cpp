@@ -1206,6 +1206,26 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AValueSavedAtEveryLaunchKeepsTheRows
   }
 }
 
+// Settings kept under one key, each saved at a launch of its own and saved again later: each keeps
+// one row, however many launches (and so expiries) they span.
+TEST_F(TAGDataLayerPersistentStoreImplTest, KeysBelowOneKeySavedAtLaunchesOfTheirOwnKeepARowEach) {
+  auto expected = TAGDataLayer::dataLayer();
+  for (int launch = 0; launch < 120; ++launch) {
+    auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    const auto update = TAGMap::make(
+        {{str("settings"), TAGMap::make({{str("s" + std::to_string(launch % 50)), num(launch)}})}});
+    expected->push(update);
+    std::vector<TAGMap::Entry> entries = update->entries();
+    entries.emplace_back(str("tm"), TAGMap::make({{str("lifetime"), str("30d")}}));
+    dataLayer->push(TAGMap::make(std::move(entries)));
+    dataLayer->finishPendingSaves();
+    clock.advance(60);
+  }
+  EXPECT_EQ(rows(), 50);
+  auto replayed = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+  EXPECT_EQ(shape(replayed->get("settings")), shape(expected->get("settings")));
+}
+
 // What a push holds comes back as pushed: a list holding the absent-element marker keeps the
 // position it marks, values beside the lifetime under "tm" come back with it, and clearing a.b
 // leaves the key "b.c" that a map under a holds.
