@@ -320,9 +320,10 @@ void ZVZorvikAppManager::uploadFinished(const std::string& localID,
                                         const ZVZorvikRingtonePtr& result,
                                         const OptionalError& error, std::uint64_t backgroundTask) {
   auto application = platform::Application::sharedApplication();
+  // The upload's background time ends before it reads as done.
   auto end = [this, application, backgroundTask] {
-    uploadingIsInProcess_ = false;
     application->endBackgroundTask(backgroundTask);
+    uploadingIsInProcess_ = false;
   };
   auto row = dbHelper()->getLastManagedObjectWithPredicate(
       ZVRingtoneSyncQueue::unuploadedRow(localID), true);

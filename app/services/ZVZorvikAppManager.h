@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -160,7 +161,7 @@ class ZVZorvikAppManager : public std::enable_shared_from_this<ZVZorvikAppManage
   std::weak_ptr<ZVZorvikAppManagerDelegate> delegate_;
   std::shared_ptr<platform::net::URLSessionDownloadTask> downloadOperation_;
   ZVZorvikRingtonePtr currentPlayingRingtone_;
-  bool uploadingIsInProcess_ = false;
+  std::atomic<bool> uploadingIsInProcess_ = false;
   bool deletiongIsInProgress_ = false;
   // The hold-off of refused deletes, keyed by item id (a key is forgotten when its retry runs).
   ZVRingtoneSyncQueue sync_;

@@ -138,7 +138,9 @@ TEST_F(AppManagerTest, AnUploadRefusedForAMissingFileKeepsTheRowFlaggedAndOutOfT
   ASSERT_TRUE(waitFor([&] { return !manager_->uploadingIsInProcess(); }));
   EXPECT_EQ(neighbours_->reasons, std::vector<std::string>{"No Audiofile For Uploading"});
   EXPECT_TRUE(manager_->uploadFailed(*made));
-  EXPECT_EQ(platform::Application::sharedApplication()->openBackgroundTaskCount(), 0u);
+  // Every background time the upload took is let go (the request's own may end just after it).
+  EXPECT_TRUE(waitFor(
+      [] { return platform::Application::sharedApplication()->openBackgroundTaskCount() == 0; }));
 
   manager_->uploadRingtones();  // the flagged row is not tried again
   platform::RunLoop::main().drain();
