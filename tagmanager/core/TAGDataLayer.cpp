@@ -472,10 +472,6 @@ bool TAGDataLayer::makesRedundant(const TAGObjectPtr& later, const TAGObjectPtr&
   return true;
 }
 
-TAGObjectPtr TAGDataLayer::mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed) {
-  return held ? mergedValues({held, pushed}) : mergedValues({pushed});
-}
-
 TAGObjectPtr TAGDataLayer::mergedValues(const std::vector<TAGObjectPtr>& values) {
   if (values.empty()) return nullptr;
   Node node = Node::of(TAGNull::null());

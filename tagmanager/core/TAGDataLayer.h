@@ -148,11 +148,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // a value that replaces whole, or a list or map covering `earlier` (a list no shorter, a map
   // whose first keys are its keys in order), position by position and key by key.
   static bool makesRedundant(const TAGObjectPtr& later, const TAGObjectPtr& earlier);
-  // What a position of the model holding `held` (null: nothing) holds once `pushed` is merged
-  // into it: a list merged position by position, anything else replacing it.
-  static TAGObjectPtr mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed);
   // What a position of the model holding nothing holds once each value is merged into it in turn
-  // (maps merged key by key); null for no values.
+  // (lists position by position, maps key by key, anything else replacing what was there); null
+  // for no values.
   static TAGObjectPtr mergedValues(const std::vector<TAGObjectPtr>& values);
 
  private:
