@@ -29,6 +29,7 @@
 #include "analytics/ANL.h"
 #include "analytics/ANLRecordingSender_test.h"
 #include "cli/CommandEnvironment.h"
+#include "cli/ZorvikProcess_test.h"
 #include "cli/ZorvikCommand.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
@@ -328,7 +329,23 @@ TEST_F(MadeRingtoneLifeTest, EachMadeRingtoneReachesTheServerOnceAndStaysListed)
 // on, or one of the faults a network, a proxy or a failing server gives.
 class FaultProxy {
  public:
-  enum Fault { kPass, kLost, kEmpty, kTruncated, kPaged, kBusy, kFailedAfter, kReset, kProxyAuth };
+  enum Fault {
+    kPass,
+    kLost,
+    kEmpty,
+    kTruncated,
+    kPaged,
+    kBusy,
+    kFailedAfter,
+    kReset,
+    kProxyAuth,
+    // A later page of the list asked one entry further on: a row removed between two page
+    // requests.
+    kShifted,
+    // The upload's answer lost at once, and the upload stored by the server a second later.
+    kStoredLate,
+    kFaults
+  };
 
   explicit FaultProxy(std::function<int()> serverPort) : serverPort_(std::move(serverPort)) {
     proxy_.on("*", "*", [this](const zvtest::RecordedRequest& request) { return answer(request); });
@@ -345,7 +362,7 @@ class FaultProxy {
   Fault next(const zvtest::RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     Fault fault = kPass;
-    if (oneIn_ != 0 && rng_() % oneIn_ == 0) fault = static_cast<Fault>(1 + rng_() % kProxyAuth);
+    if (oneIn_ != 0 && rng_() % oneIn_ == 0) fault = static_cast<Fault>(1 + rng_() % (kFaults - 1));
     trail_ += " " + request.method + " " + request.path + "=" + std::to_string(fault);
     return fault;
   }
@@ -356,6 +373,16 @@ class FaultProxy {
     std::lock_guard lock(mutex_);
     return std::exchange(trail_, {});
   }
+  // Waits until every upload stored late has reached the server.
+  void awaitLateStores() {
+    std::vector<std::thread> late;
+    {
+      std::lock_guard lock(mutex_);
+      late = std::exchange(late_, {});
+    }
+    for (auto& thread : late) thread.join();
+  }
+  ~FaultProxy() { awaitLateStores(); }
 
  private:
   zvtest::Reply answer(const zvtest::RecordedRequest& request) {
@@ -370,6 +397,15 @@ class FaultProxy {
     if (fault == kEmpty && list)
       return zvtest::Reply::json(R"({"success":true,"code":200,"data":{"items":[]}})");
     std::string target = request.target;
+    if (fault == kShifted && list) {
+      auto at = target.find("offset=");
+      if (at != std::string::npos) {
+        at += 7;
+        const auto end = target.find('&', at);
+        const long offset = std::stol(target.substr(at, end - at));
+        if (offset > 0) target.replace(at, end - at, std::to_string(offset + 1));
+      }
+    }
     if (fault == kPaged && list) {
       // The server gives fewer than asked: two a page.
       auto at = target.find("limit=");
@@ -387,6 +423,16 @@ class FaultProxy {
         out.set_header(name, value);
     }
     out.body = request.body;
+    if (fault == kStoredLate && request.method == "POST") {
+      std::lock_guard lock(mutex_);
+      late_.emplace_back([out, port = serverPort_()] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        httplib::Client late("127.0.0.1", port);
+        late.set_read_timeout(30);
+        (void)late.send(out);
+      });
+      return cut;
+    }
     auto res = client.send(out);
     if (!res) return cut;
     if (fault == kFailedAfter) return zvtest::Reply::text("failed", 500);
@@ -404,6 +450,7 @@ class FaultProxy {
   std::mt19937_64 rng_;
   int oneIn_ = 0;
   std::string trail_;
+  std::vector<std::thread> late_;
   zvtest::LoopbackServer proxy_;
 };
 
@@ -511,6 +558,7 @@ TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServ
   FaultProxy proxy([this] { return server_->port(); });
   const std::string through = proxy.url();
   std::vector<std::string> copies;  // earlier copies of the home
+  const std::string twin = temp_.path() + "/twin";  // a live copy of the home
   std::mt19937_64 rng(seed);
   auto check = [&](const std::string& when) {
     SCOPED_TRACE(when);
@@ -531,7 +579,7 @@ TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServ
     proxy.draw(seed ^ (step * 0x9e3779b97f4a7c15ULL), 4);
     const auto began = std::chrono::steady_clock::now();
     std::string what;
-    switch (rng() % 12) {
+    switch (rng() % 15) {
       case 0:
       case 1: {
         const auto made = makeRingtone(through);
@@ -569,11 +617,63 @@ TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServ
         what = "server restarted on fresh data";
         startServer(fresh());
         break;
+      case 11: {
+        // Another device of the account deleted one of the list's uploads, or the server's list
+        // lost them all while the sign-in stayed.
+        const bool all = rng() % 2 == 0;
+        what = all ? "the server's list lost its uploads" : "an upload deleted by another device";
+        auto db = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+        ASSERT_TRUE(db) << db.error().toString();
+        auto gone = (*db)->execute(
+            std::string("DELETE FROM user_ringtones WHERE ringtone_id IN (SELECT id FROM ringtones "
+                        "WHERE uploaded_by IS NOT NULL ORDER BY id ") +
+            (all ? "" : "LIMIT 1 OFFSET " + std::to_string(rng() % 3)) + ")");
+        ASSERT_TRUE(gone) << gone.error().toString();
+        break;
+      }
+      case 12: {
+        // Another program holds the home's store for a moment while a merge runs.
+        what = "my-ringtones beside another program on the store";
+        const auto pause = std::chrono::milliseconds(rng() % 300);
+        std::thread other([&, pause] {
+          std::this_thread::sleep_for(pause);
+          sqlite3* db = nullptr;
+          const std::string path = home_ + "/Library/Application Support/Zorvik.sqlite";
+          if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+          }
+          sqlite3_close(db);
+        });
+        what += " " + run({"my-ringtones"}, through).err;
+        other.join();
+        break;
+      }
+      case 13: {
+        // A second live copy of the home (copied as it is) syncs at the same moment as this one;
+        // this home's next list merge leaves one copy of each listed.
+        if (!fs::exists(twin)) fs::copy(home_, twin, fs::copy_options::recursive);
+        what = "sync here and in a live copy of the home at once";
+        std::vector<std::string> words{"--timeout", "60",       "--home",
+                                       twin,        "--server", through};
+        for (const char* option :
+             {"--gif-server", "--push-server", "--container-server", "--kit-server"})
+          words.insert(words.end(), {option, url()});
+        words.push_back("sync");
+        ZorvikProcess second(words, temp_.path(), static_cast<int>(step));
+        what += " " + run({"sync"}, through).err;
+        EXPECT_TRUE(second.endsWithin(120));
+        proxy.awaitLateStores();
+        what += " then my-ringtones " + run({"my-ringtones"}, through).err;
+        break;
+      }
       default:
         what = "sync --resend-refused";
         run({"sync", "--resend-refused"}, through);
         break;
     }
+    proxy.awaitLateStores();
     const std::string trail = proxy.takeTrail();
     if (std::getenv("ZORVIK_LIFE_TRACE")) {
       std::cerr << "STEP " << step << " ("
@@ -601,6 +701,7 @@ TEST_F(MadeRingtoneLifeTest, ASeededWalkKeepsEachMadeRingtoneOnceWhateverTheServ
   }
   // The faults gone, what the home holds reaches the server once.
   proxy.draw(0, 0);
+  proxy.awaitLateStores();
   // A ringtone held back after two unanswered sends goes again the way the sync says.
   std::string said;
   for (int sync = 0; sync < 3; ++sync) {

@@ -975,7 +975,9 @@ void ZVRingtoneEntityService::uploadOrAdopt(const ZVZorvikRingtonePtr& ringtone,
     (void)Uploads::move(*ringtone, Uploads::Event::kNoAnswer);
     state = Uploads::State::kSentUnanswered;
   }
-  if (state == Uploads::State::kSentUnanswered && !resendNow_) {
+  // The user's ask lets a held ringtone go now, unless this run sent it already.
+  if (state == Uploads::State::kSentUnanswered &&
+      !(resendNow_ && !sentThisRun_.contains(localID))) {
     // The list does not show it, but the server may still be storing it: not sent again before
     // its settle time has passed since the body left.
     const double now = platform::Clock::current()->now().timeIntervalSinceReferenceDate();
@@ -993,6 +995,7 @@ void ZVRingtoneEntityService::uploadOrAdopt(const ZVZorvikRingtonePtr& ringtone,
     return uploadEnded(localID, nullptr);
   }
   heldToSettle_.erase(localID);
+  sentThisRun_.insert(localID);
   auto weak = weakSelf<ZVRingtoneEntityService>();
   client()->postUserRingtone(
       fieldsOf(*ringtone),

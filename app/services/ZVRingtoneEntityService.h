@@ -298,6 +298,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   std::unordered_set<std::string> heldToSettle_;
   // The user asked for held uploads to go now (resendRefusedUploads).
   bool resendNow_ = false;
+  // The made ringtones this run sent: a send whose answer is lost is not followed by another.
+  std::unordered_set<std::string> sentThisRun_;
   // Server ids this process took as the copy of a made ringtone: never taken for a second one.
   std::unordered_set<std::int64_t> adoptedIDs_;
   // Uploads the server took whose id the store could not take, by local id.
