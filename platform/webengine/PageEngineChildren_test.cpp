@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -239,12 +240,14 @@ enum class AppEnd { Normal, Outright };
 struct EndCase {
   SweeperFate sweeper;
   AppEnd end;
+  // The display's server started through a wrapper that does not exec it.
+  bool wrapped = false;
 };
 
 std::string nameOf(const EndCase& c) {
   const char* fates[] = {"its sweeper running", "its sweeper killed", "its sweeper stopped"};
   return std::string(c.end == AppEnd::Normal ? "a normal end" : "an outright kill") + " with " +
-         fates[static_cast<int>(c.sweeper)];
+         fates[static_cast<int>(c.sweeper)] + (c.wrapped ? ", its display wrapped" : "");
 }
 
 // Whether a process still runs with its temporary folder in the folder: the engine's own
@@ -283,6 +286,14 @@ void removeOnceQuiet(const std::string& path) {
   ::alarm(zvtest::kHangSeconds);
   ::unsetenv("DISPLAY");
   ::setenv("TMPDIR", temporary.c_str(), 1);
+  if (c.wrapped) {
+    // Earlier on PATH: a script that runs the machine's server as its child.
+    const std::string bin = fs::path(told).parent_path() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/Xvfb") << "#!/bin/sh\nPATH='" << std::getenv("PATH") << "' Xvfb \"$@\"\n";
+    fs::permissions(bin + "/Xvfb", fs::perms::owner_all);
+    ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+  }
   installPageEngine();
   auto engine = PageEngine::shared();
   if (!engine) std::_Exit(3);
@@ -292,8 +303,12 @@ void removeOnceQuiet(const std::string& path) {
   const int number = display.size() > 1 ? std::atoi(display.c_str() + 1) : -1;
   const auto socket = displaySocketIdentity(number);
   const pid_t sweeper = sweeperOf(::getpid());
-  std::ofstream(told) << (*engine)->hostProcess() << ' ' << (*engine)->displayServer() << ' '
-                      << number << ' ' << (socket ? socket->inode : 0) << ' ' << sweeper << '\n';
+  std::ofstream out(told);
+  out << (*engine)->hostProcess() << ' ' << (*engine)->displayServer() << ' ' << number << ' '
+      << (socket ? socket->inode : 0) << ' ' << sweeper;
+  // What the server's process started (the wrapped server, its keymap compiler).
+  for (const pid_t pid : descendantsOf((*engine)->displayServer())) out << ' ' << pid;
+  out.close();
   if (c.sweeper != SweeperFate::Runs) {
     ::kill(sweeper, c.sweeper == SweeperFate::Killed ? SIGKILL : SIGSTOP);
     siginfo_t info{};
@@ -314,9 +329,10 @@ TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
   const std::string base = caseFolder("engine-ends");
   ASSERT_FALSE(base.empty());
   const EndCase cases[] = {
-      {SweeperFate::Runs, AppEnd::Normal},     {SweeperFate::Killed, AppEnd::Normal},
-      {SweeperFate::Stopped, AppEnd::Normal},  {SweeperFate::Runs, AppEnd::Outright},
-      {SweeperFate::Killed, AppEnd::Outright}, {SweeperFate::Stopped, AppEnd::Outright},
+      {SweeperFate::Runs, AppEnd::Normal},       {SweeperFate::Killed, AppEnd::Normal},
+      {SweeperFate::Stopped, AppEnd::Normal},    {SweeperFate::Runs, AppEnd::Outright},
+      {SweeperFate::Killed, AppEnd::Outright},   {SweeperFate::Stopped, AppEnd::Outright},
+      {SweeperFate::Runs, AppEnd::Normal, true}, {SweeperFate::Runs, AppEnd::Outright, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(nameOf(c));
@@ -331,7 +347,13 @@ TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
     pid_t host = 0, server = 0, sweeper = 0;
     int number = -1;
     ino_t socket = 0;
-    std::ifstream(told) >> host >> server >> number >> socket >> sweeper;
+    std::vector<pid_t> started;
+    std::ifstream in(told);
+    in >> host >> server >> number >> socket >> sweeper;
+    for (pid_t pid; in >> pid;) started.push_back(pid);
+    if (c.wrapped) {
+      EXPECT_FALSE(started.empty());
+    }
     ASSERT_GT(host, 0);
     ASSERT_GT(server, 0);
     ASSERT_GE(number, 0);
@@ -343,7 +365,9 @@ TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
       return now && now->inode == socket;
     };
     const auto gone = [&] {
-      return processEnded(host) && processEnded(server) && fs::is_empty(temporary) && !socketLeft();
+      return processEnded(host) && processEnded(server) &&
+             std::all_of(started.begin(), started.end(), processEnded) && fs::is_empty(temporary) &&
+             !socketLeft();
     };
     if (c.end == AppEnd::Normal) {
       // Done before the process ended: nothing to wait for.

@@ -31,8 +31,8 @@
 #include "platform/webengine/ProcessTestSupport.h"
 #include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
-#include "testing/VariableScope.h"
 #include "testing/LoopbackServer.h"
+#include "testing/VariableScope.h"
 
 namespace platform::webengine {
 namespace {
@@ -319,9 +319,12 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
       "  kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 20); } grow();"
       "</script></body></html>",
       "http://127.0.0.1:3/");
-  EXPECT_TRUE(RunLoop::main().runUntil(
-      [&] { return web->stringByEvaluatingJavaScript("kept.length").empty(); },
-      zvtest::kHangSeconds));
+  // Waited for as the view hears of it: a script asking meanwhile would have its own time,
+  // which a busy machine may pass, and end the page itself.
+  const std::size_t shown = journal->events.size();
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() > shown; },
+                                       zvtest::kHangSeconds));
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("kept.length"), "");
   lines = log->texts();
   log.reset();
   ASSERT_EQ(lines.size(), 1u);
