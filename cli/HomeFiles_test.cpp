@@ -1,5 +1,5 @@
 // Every file of the home the app reads at a launch, replaced by a hostile entry (a huge sparse
-// file, a link or a hard link to a file outside the home, a FIFO, a device, a folder), and every
+// file, a link to a file outside the home, a FIFO, a device, a folder), and every
 // folder and file of the home with another file system mounted on it: a command still ends in
 // bounded time, the entry is kept aside, dropped, replaced or refused, and the outside file is
 // neither read, changed nor sent. Every file the app makes in the home is private to the user.
@@ -10,13 +10,12 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -214,7 +213,7 @@ void forEachAtOnce(size_t count, const std::function<void(size_t)>& body) {
   for (std::thread& thread : threads) thread.join();
 }
 
-enum class Shape { Huge, OutsideLink, HardLink, Fifo, Device, Folder };
+enum class Shape { Huge, OutsideLink, Fifo, Device, Folder };
 
 const char* nameOf(Shape shape) {
   switch (shape) {
@@ -222,8 +221,6 @@ const char* nameOf(Shape shape) {
       return "huge";
     case Shape::OutsideLink:
       return "link outside";
-    case Shape::HardLink:
-      return "hard link outside";
     case Shape::Fifo:
       return "FIFO";
     case Shape::Device:
@@ -314,12 +311,10 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
   // A log or lock file too big is the app's own all the same: it starts it again. A folder in a
   // log's place is left, and nothing is logged there.
   const std::map<Shape, Ending> logOtherwise = {{Shape::Huge, replaced}, {Shape::Folder, leftOut}};
-  // A store's write-ahead log or journal shared with a file elsewhere may hold the store's last
-  // changes: the store is refused until the user settles it. Its index is only set aside.
   const std::string store = "Library/Application Support/Zorvik.sqlite";
   const Ending refused{Outcome::Refused, 1};
-  // What is not the app's in the place of a file it replaces whole by renaming (a link, a hard
-  // link it cannot tell for its own, a FIFO, a device, a folder) is the user's: the keychain and
+  // What is not the app's in the place of a file it replaces whole by renaming (a link, a FIFO, a
+  // device, a folder) is the user's: the keychain and
   // the preferences stop every command naming it, other files are done without, and it stays.
   // The app's own file grown too large is kept aside.
   const Ending usersStops{Outcome::Refused, 2};
@@ -331,12 +326,11 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
        usersStops,
        {"status"},
        {{Shape::Huge, keptAside}}},
-      // A hard link is replaced by the renamed file: its other name keeps its bytes.
       {"device facts",
        "Library/Preferences/zorvik.device.plist",
        leftOut,
        {"status"},
-       {{Shape::Huge, keptAside}, {Shape::HardLink, replaced}}},
+       {{Shape::Huge, keptAside}}},
       // A keychain that no longer reads stops every command until it is restored.
       {"keychain",
        "Library/Keychains/generic-passwords.plist",
@@ -356,9 +350,7 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
        "Library/Application Support/TagManager/resource_TAG-P4XRWZ",
        said,
        {"status"},
-       // A file of the user's with a second name elsewhere is replaced by the container fetched:
-       // the other name keeps its bytes.
-       {{Shape::Huge, keptAside}, {Shape::HardLink, replaced}}},
+       {{Shape::Huge, keptAside}}},
       {"push installation",
        "Library/PushBackend/installation.json",
        said,
@@ -369,23 +361,19 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       {"lock", "zorvik.lock", keptAside, {"status"}, {{Shape::Huge, replaced}}},
       // The stores. The user's stored ringtones are never replaced behind their back.
       {"app store", store, refused, {"my-ringtones"}},
-      {"app store's log",
-       store + "-wal",
-       keptAside,
-       {"my-ringtones"},
-       {{Shape::Huge, replaced}, {Shape::HardLink, refused}}},
+      {"app store's log", store + "-wal", keptAside, {"my-ringtones"}, {{Shape::Huge, replaced}}},
       {"app store's index", store + "-shm", keptAside, {"my-ringtones"}, {{Shape::Huge, replaced}}},
       {"app store's journal",
        store + "-journal",
        keptAside,
        {"my-ringtones"},
-       {{Shape::Huge, leftOut}, {Shape::HardLink, refused}}},
+       {{Shape::Huge, leftOut}}},
       {"analytics store", "Library/analytics-v3.sql", leftOut},
       {"analytics store's log",
        "Library/analytics-v3.sql-wal",
        keptAside,
        {"status"},
-       {{Shape::Huge, replaced}, {Shape::HardLink, replaced}, {Shape::Folder, leftOut}}},
+       {{Shape::Huge, replaced}, {Shape::Folder, leftOut}}},
       {"analytics shared store", "Library/analytics-aux-v4.sql", leftOut},
       {"tag-manager store", "Library/tagmanager.db", leftOut},
       {"event log", eventLog, replaced},
@@ -414,8 +402,7 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
        {{Shape::Huge, {Outcome::LeftOut, 1}}},
        true},
   };
-  std::vector<Shape> shapes = {Shape::Huge, Shape::OutsideLink, Shape::HardLink, Shape::Fifo,
-                               Shape::Folder};
+  std::vector<Shape> shapes = {Shape::Huge, Shape::OutsideLink, Shape::Fifo, Shape::Folder};
   if (::geteuid() == 0) shapes.push_back(Shape::Device);
 
   // What of each row's outside file would show where it reached: the identifier in the property
@@ -452,9 +439,6 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
                             marker + "</string></dict></plist>");
     }
     markers[row].first = rowName;
-    // A file of the user's: made in this process's home, it carries the app's mark, which a file
-    // of the user's elsewhere has not.
-    (void)::removexattr(outside.c_str(), "user.zorvik.made");
     ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
     makeOld(outside);
     struct stat outsideFile {};
@@ -470,9 +454,6 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
         break;
       case Shape::OutsideLink:
         fs::create_symlink(outside, path);
-        break;
-      case Shape::HardLink:
-        fs::create_hard_link(outside, path);
         break;
       case Shape::Fifo:
         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,9 +46,10 @@ class Setups : public testing::Test {
  protected:
   Setups() : server_(zvtest::startDevServer(temp_.path() + "/server")) {}
 
+  // `offline`: every server the command would reach is one where nothing answers.
   Ended run(const std::string& home, const std::vector<std::string>& command,
-            const std::vector<std::string>& runner = {}) {
-    const std::string url = server_->baseURL();
+            const std::vector<std::string>& runner = {}, bool offline = false) {
+    const std::string url = offline ? std::string("http://127.0.0.1:9") : server_->baseURL();
     std::vector<std::string> arguments = {"--home", home, "--timeout", "60", "--server", url};
     for (const char* option : {"--kit-server", "--analytics-server", "--container-server",
                                "--push-server", "--gif-server"})
@@ -63,11 +65,13 @@ class Setups : public testing::Test {
   int runs_ = 0;
 };
 
-// Every regular file at or below the folder with its bytes (links and what they lead to left as
-// what they are), the home's lock aside: what a command that stops must leave as it was.
+// Every regular file at or below the folder (or the file itself) with its bytes (links and what
+// they lead to left as what they are), the home's lock aside: what a command that stops must
+// leave as it was.
 std::map<std::string, std::string> bytesBelow(const std::string& root) {
   std::map<std::string, std::string> files;
   std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(root))) return {{"", zvtest::readFile(root)}};
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     if (path.filename() == "zorvik.lock") continue;
@@ -117,21 +121,39 @@ std::vector<std::string> keptAside(const std::string& root) {
   return found;
 }
 
-// How many push installations the server keeps.
-int pushInstallations(const std::string& serverData) {
+// How many rows the query counts in the server's data.
+int countOnServer(const std::string& serverData, const char* query) {
   sqlite3* db = nullptr;
   int count = -1;
   if (sqlite3_open_v2((serverData + "/devserver.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
                       nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM push_installations", -1, &statement,
-                           nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)
       count = sqlite3_column_int(statement, 0);
     sqlite3_finalize(statement);
   }
   sqlite3_close(db);
   return count;
+}
+
+// How many push installations the server keeps.
+int pushInstallations(const std::string& serverData) {
+  return countOnServer(serverData, "SELECT COUNT(*) FROM push_installations");
+}
+
+// How many ringtones users sent the server.
+int uploadedRingtones(const std::string& serverData) {
+  return countOnServer(serverData, "SELECT COUNT(*) FROM ringtones WHERE uploaded_by IS NOT NULL");
+}
+
+// The made ringtones in the home's Documents.
+std::vector<std::string> madeRingtones(const std::string& home) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(home + "/Documents", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".m4r") found.push_back(it->path().string());
+  return found;
 }
 
 TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
@@ -165,6 +187,12 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
     std::string kept = "";
     // The user the commands run as, when not the tests' own: the home is theirs.
     uid_t user = ::geteuid();
+    // The ringtones the row's commands send the server (each once).
+    int uploads = 0;
+    // More the user does in the set-up, which must work (rows whose commands work).
+    std::function<void(const std::string& home, const std::string& folder)> also = nullptr;
+    // The exit status of a command that does not end with `status`.
+    std::map<std::string, int> statusOf = {};
   };
   auto owned = [](const std::string& path, uid_t uid) {
     ASSERT_EQ(::lchown(path.c_str(), uid, static_cast<gid_t>(-1)), 0) << path;
@@ -267,26 +295,126 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
                 "tar --xattrs --xattrs-include='*' -xpf home.tar"),
        {}, 0, nullptr, "/snapshot"},
   };
-  if (shell("command -v rsync >/dev/null") == 0)
+  if (shell("command -v rsync >/dev/null") == 0) {
     setups.push_back({"rsync -aHAX backup restored over the home",
                       backedUp("rsync -aHAX home/ backup/", "rsync -aHAX backup/ home/"), {}, 0,
                       nullptr, "/backup"});
+    // Hard links kept, extended attributes not.
+    setups.push_back({"rsync -aH backup of the home and its snapshot, restored",
+                      backedUp("cp -al home snapshot && rsync -aH home snapshot backup/ && rm -rf "
+                               "home snapshot",
+                               "rsync -aH backup/home backup/snapshot ./"),
+                      {},
+                      0,
+                      nullptr,
+                      "/snapshot"});
+  }
+  // A ringtone made while offline waits for its upload; a snapshot of the home is taken meanwhile
+  // and kept: the next sync sends it, once, and the snapshot keeps its bytes.
+  setups.push_back({.name = "made ringtone waiting with a cp -al snapshot kept",
+                    .make =
+                        [&](const std::string& home, const std::string& folder) {
+                          const Ended made =
+                              run(home, {"make-ringtone", song, "--start", "0", "--end", "10"}, {},
+                                  /*offline=*/true);
+                          ASSERT_EQ(made.status, 0) << made.err;
+                          ASSERT_EQ(shell("cd " + quoted(folder) + " && cp -al home snapshot"), 0);
+                        },
+                    .line = {},
+                    .status = 0,
+                    .kept = "/snapshot",
+                    .uploads = 1});
+  // The user's songs and ringtones with a second name are drawn and mixed as they are.
+  setups.push_back(
+      {.name = "waveform and video-tone of files with a second name",
+       .make = backedUp("cp -al home snapshot", ""),
+       .line = {},
+       .status = 0,
+       .kept = "/snapshot",
+       .also = [&](const std::string& home, const std::string& folder) {
+         // `add 33` above put the ringtone's audio on the device: snapshot it too.
+         ASSERT_EQ(shell("cd " + quoted(folder) + " && rm -rf snapshot && cp -al home snapshot"),
+                   0);
+         const auto before = bytesBelow(folder + "/snapshot");
+         const auto tones = madeRingtones(home);
+         ASSERT_FALSE(tones.empty());
+         struct stat info {};
+         ASSERT_EQ(::stat(tones.front().c_str(), &info), 0);
+         ASSERT_GT(info.st_nlink, 1u);
+         const Ended drawn = run(home, {"waveform", tones.front(), "--out", folder + "/w.png"});
+         EXPECT_EQ(drawn.status, 0) << drawn.err;
+         const Ended gifs = run(home, {"gifs"});
+         ASSERT_EQ(gifs.status, 0) << gifs.err;
+         const std::string gif = gifs.out.substr(0, gifs.out.find('\t'));
+         const Ended mixed = run(home, {"video-tone", "--gif", gif, "--ringtone", "33"});
+         EXPECT_EQ(mixed.status, 0) << mixed.err;
+         EXPECT_EQ(bytesBelow(folder + "/snapshot"), before);
+       }});
+  // The home and its snapshot in an archive that keeps hard links but no extended attributes
+  // (tar's default), unpacked.
+  setups.push_back({.name = "tar without xattrs of the home and its snapshot, restored",
+                    .make = backedUp("cp -al home snapshot && tar --no-xattrs -cf home.tar home "
+                                     "snapshot && rm -rf home snapshot",
+                                     "tar --no-xattrs -xpf home.tar"),
+                    .line = {},
+                    .status = 0,
+                    .kept = "/snapshot"});
+  // Files an earlier build marked with their inode number, restored with their cp -al backup.
+  setups.push_back({.name = "home with an earlier build's marks, restored with its cp -al backup",
+                    .make =
+                        [&](const std::string& home, const std::string& folder) {
+                          for (const auto& entry : fs::recursive_directory_iterator(home)) {
+                            struct stat info {};
+                            if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                              continue;
+                            const std::string mark = std::to_string(info.st_ino);
+                            (void)::setxattr(entry.path().c_str(), "user.zorvik.made", mark.data(),
+                                             mark.size(), 0);
+                          }
+                          backedUp("cp -al home snapshot", "cp -al snapshot home")(home, folder);
+                        },
+                    .line = {},
+                    .status = 0,
+                    .kept = "/snapshot"});
   // Restored with sudo cp -r by the user: root's copy in the user's home. The tests' user is the
   // home's owner, root the one who copied, and the commands run as that user.
   if (::geteuid() == 0 && shell("command -v setpriv >/dev/null") == 0) {
-    for (const std::string relative : {"Library/Keychains", "Library/Caches", ""}) {
-      const std::string name =
-          "sudo cp -r of " + (relative.empty() ? std::string("the whole home") : relative);
-      const std::string shown = relative.empty() ? "/home" : "/home/" + relative;
-      setups.push_back({name,
-                        [relative](const std::string& home, const std::string&) {
-                          ASSERT_EQ(shell("chown -R 0:0 " + quoted(home + "/" + relative)), 0);
-                        },
-                        {shown, "sudo chown -R " + std::to_string(other)},
-                        2,
-                        nullptr,
-                        "",
-                        other});
+    const std::string store = "Library/Application Support/Zorvik.sqlite";
+    struct Restore {
+      std::string name;
+      std::string owned;  // the shell command, run in the home, that gives root its entries
+      std::string shown;  // the entry the line names
+      // The store alone stops only the commands that read it (exit 1); what stays as it was.
+      bool storeOnly = false;
+    };
+    const Restore restores[] = {
+        {"sudo cp -r of Library/Keychains", "chown -R 0:0 Library/Keychains",
+         "/home/Library/Keychains"},
+        {"sudo cp -r of Library/Caches", "chown -R 0:0 Library/Caches", "/home/Library/Caches"},
+        {"sudo cp -r of the whole home", "chown -R 0:0 .", "/home"},
+        // Into the user's own home folder: every entry but the folder itself is root's.
+        {"sudo cp -r backup/. into the home", "find . -mindepth 1 -exec chown -h 0:0 {} +",
+         "/home/"},
+        {"sudo cp of the store", "chown 0:0 " + quoted(store), "/home/" + store, true},
+    };
+    for (const Restore& restore : restores) {
+      setups.push_back(
+          {restore.name,
+           [restore](const std::string& home, const std::string&) {
+             ASSERT_EQ(shell("cd " + quoted(home) + " && " + restore.owned), 0);
+           },
+           // One command for the whole home, whichever entry the line names.
+           {restore.shown,
+            "sudo chown -R " + std::to_string(other) + ":" + std::to_string(other) + " '",
+            "/home'"},
+           restore.storeOnly ? 1 : 2,
+           nullptr,
+           restore.storeOnly ? "/home/" + store : "",
+           other,
+           0,
+           nullptr,
+           restore.storeOnly ? std::map<std::string, int>{{"status", 0}}
+                             : std::map<std::string, int>{}});
     }
   }
   // The commands every set-up goes through.
@@ -319,6 +447,7 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
     // One run in the row's own home first, as the user's own runs before the set-up.
     const Ended first = runHere({"status"});
     ASSERT_EQ(first.status, 0) << first.err;
+    const int uploadsBefore = uploadedRingtones(temp_.path() + "/server");
     setup.make(home, folder);
     const auto before = bytesBelow(folder + setup.kept);
     std::string lines;
@@ -326,8 +455,11 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
       SCOPED_TRACE(command.front());
       const Ended stopped = runHere(command);
       lines += stopped.err;
-      EXPECT_EQ(stopped.status, command.front() == "add" && setup.status == 0 ? 0 : setup.status)
+      const auto own = setup.statusOf.find(command.front());
+      const int expected = own != setup.statusOf.end() ? own->second : setup.status;
+      EXPECT_EQ(stopped.status, command.front() == "add" && expected == 0 ? 0 : expected)
           << stopped.err;
+      if (expected == 0) continue;
       for (const std::string& part : setup.line)
         EXPECT_NE(stopped.err.find(part), std::string::npos) << stopped.err;
     }
@@ -341,6 +473,7 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
     if (setup.status == 0) {
       EXPECT_EQ(keptAside(home), std::vector<std::string>{});
     }
+    if (setup.also) setup.also(home, folder);
     // The way out, taken as the line gives it.
     if (setup.mend) {
       setup.mend(home, folder);
@@ -360,8 +493,9 @@ TEST_F(Setups, TheUsersOwnSetUpsKeepTheAccountAndListOrStopWithTheWayOut) {
     std::istringstream modelLines(list.out);
     for (std::string line; std::getline(modelLines, line);)
       EXPECT_NE(now.find("\n" + line + "\n"), std::string::npos) << line << "\n" << after.out;
-    // The same device: no other push installation reached the server.
+    // The same device: no other push installation reached the server; and what it was sent.
     EXPECT_EQ(pushInstallations(temp_.path() + "/server"), installations);
+    EXPECT_EQ(uploadedRingtones(temp_.path() + "/server") - uploadsBefore, setup.uploads);
     if (asOther) fs::permissions(folder, fs::perms::others_exec, fs::perm_options::remove);
   }
 }

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // The check of a downloaded ringtone reads the file the download wrote beneath the held home:
 // the home renamed between the download and its check (the seam a waiting `add` opens) changes
-// nothing, and a file outside the home that a hard link or a FIFO brings in is never read.
+// nothing, a second name of a file is read as the file, and a FIFO is never read.
 TEST(ZVExpectedDownloadTest, TheCheckReadsTheDownloadBeneathTheHeldHome) {
   zvtest::TempHome home;
   ASSERT_FALSE(platform::HomeClaim::claim());
@@ -35,12 +35,10 @@ TEST(ZVExpectedDownloadTest, TheCheckReadsTheDownloadBeneathTheHeldHome) {
   const std::string moved = home.path() + ".moved";
   fs::rename(home.path(), moved);
   EXPECT_FALSE(check(download));
-  for (const char* odd : {"/linked.m4a", "/fifo.m4a"}) {
-    SCOPED_TRACE(odd);
-    auto refused = check(folder + odd);
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->localizedDescription().find("a ringtone's audio"), std::string::npos);
-  }
+  EXPECT_FALSE(check(folder + "/linked.m4a"));
+  auto refused = check(folder + "/fifo.m4a");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->localizedDescription().find("a ringtone's audio"), std::string::npos);
   fs::rename(moved, home.path());
   fs::remove(outside);
 }

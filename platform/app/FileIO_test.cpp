@@ -220,8 +220,9 @@ TEST(FileIOTest, ReadingARegularFileRefusesLinksSpecialFilesAndLargeFiles) {
 }
 
 // What the app reads or appends to in its home may be replaced by a FIFO (which must not hold
-// the call), a link or a hard link to a file elsewhere (which is neither read nor written
-// through): a read refuses it, an append sets it aside and begins the log anew.
+// the call) or a link to a file elsewhere (which is neither read nor written through): a read
+// refuses it, an append sets it aside and begins the log anew. A second name of a file elsewhere
+// is read as the file, and an append gives the name a file of its own first.
 TEST(FileIOTest, ReadAndAppendNeverBlockOnAFifoNorGoThroughALink) {
   zvtest::TempHome home;
   const std::string dir = home.path() + "/";
@@ -243,7 +244,7 @@ TEST(FileIOTest, ReadAndAppendNeverBlockOnAFifoNorGoThroughALink) {
     int appendError;  // 0: set aside, the log begun anew
   };
   for (const auto& c : {Case{"fifo", EINVAL, 0}, Case{"lonely", EINVAL, 0}, Case{"link", ELOOP, 0},
-                        Case{"hard", EMLINK, 0}, Case{"folder", EINVAL, EISDIR}}) {
+                        Case{"folder", EINVAL, EISDIR}}) {
     SCOPED_TRACE(c.name);
     auto read = FileIO::read(dir + c.name);
     EXPECT_EQ(read.ok() ? 0 : read.error().code, c.readError);
@@ -253,6 +254,11 @@ TEST(FileIOTest, ReadAndAppendNeverBlockOnAFifoNorGoThroughALink) {
     EXPECT_EQ(zvtest::readFile(dir + c.name), "ours\n");
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir + c.name + ".corrupt")));
   }
+  auto read = FileIO::read(dir + "hard");
+  ASSERT_TRUE(read) << read.error().toString();
+  EXPECT_EQ(read->toString(), "theirs");
+  EXPECT_FALSE(FileIO::append(dir + "hard", "ours\n", kNoLimit));
+  EXPECT_EQ(zvtest::readFile(dir + "hard"), "theirsours\n");
   ::close(reader);
   struct stat after {};
   ASSERT_EQ(::stat(outside.c_str(), &after), 0);

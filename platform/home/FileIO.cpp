@@ -32,10 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 Error posixError(int code, const std::string& what, const std::string& path) {
-  // A hard link, another mount or another user's entry in the home is refused by the open: said
+  // Another mount or another user's entry in the home is refused by the open: said
   // as what it is, and a folder on the way that refused it is named.
-  const bool refusal =
-      code == EMLINK || code == EXDEV || code == EPERM || code == HomeFolder::kOpenToOthers;
+  const bool refusal = code == EXDEV || code == EPERM || code == HomeFolder::kOpenToOthers;
   const std::string why =
       refusal ? HomeFolder::describeRefusal(code, path) : std::string(std::strerror(code));
   return Error::withDescription(kPOSIXErrorDomain, code, what + " " + path + ": " + why);
@@ -84,10 +83,10 @@ namespace {
 
 // Opens a file to read without blocking (a FIFO in its place cannot hold the open), and only
 // when it is a regular file of at most maxBytes: anything else is EINVAL, a larger file EFBIG.
-// In the home (`ownRead`), a second name of the app's own file reads as the file.
-Result<int> openRegularFile(const std::string& path, bool ownRead, std::uint64_t maxBytes) {
-  int fd = ownRead ? HomeFolder::openToRead(path.c_str())
-                   : HomeFolder::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+// A link in its place is followed only where `followLink` (outside the home).
+Result<int> openRegularFile(const std::string& path, bool followLink, std::uint64_t maxBytes) {
+  const int fd =
+      HomeFolder::open(path.c_str(), O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) return posixError(errno, "Cannot open", path);
   struct stat st {};
   int code = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
@@ -108,13 +107,13 @@ Result<int> openRegularFile(const std::string& path, bool ownRead, std::uint64_t
 Result<Data> FileIO::read(const std::string& path) { return read(path, UINT64_MAX); }
 
 Result<Data> FileIO::read(const std::string& path, std::uint64_t maxBytes) {
-  auto fd = openRegularFile(path, false, maxBytes);
+  auto fd = openRegularFile(path, true, maxBytes);
   if (!fd) return fd.error();
   return readToEnd(*fd, path, maxBytes);
 }
 
 Result<Data> FileIO::readRegularFile(const std::string& path, std::uint64_t maxBytes) {
-  auto fd = openRegularFile(path, true, maxBytes);
+  auto fd = openRegularFile(path, false, maxBytes);
   if (!fd) return fd.error();
   return readToEnd(*fd, path, maxBytes);
 }
@@ -122,9 +121,8 @@ Result<Data> FileIO::readRegularFile(const std::string& path, std::uint64_t maxB
 bool FileIO::isDamaged(const Error& error) {
   // ENXIO: a socket or a FIFO that the open found without a peer.
   const auto code = error.code;
-  return error.domain == kPOSIXErrorDomain &&
-         (code == ELOOP || code == EINVAL || code == EFBIG || code == ENXIO || code == EISDIR ||
-          code == EMLINK || code == EXDEV);
+  return error.domain == kPOSIXErrorDomain && (code == ELOOP || code == EINVAL || code == EFBIG ||
+                                               code == ENXIO || code == EISDIR || code == EXDEV);
 }
 
 namespace {
@@ -185,7 +183,7 @@ OptionalError FileIO::append(const std::string& path, std::string_view bytes,
     if (auto error = makeFolder(fs::path(path).parent_path().string())) return error;
     fd = openPrivateFile(path.c_str(), O_CREAT | O_APPEND);
   }
-  // A link, a hard link or a FIFO in the log's place is set aside and the log begun anew.
+  // A link or a FIFO in the log's place is set aside and the log begun anew.
   if (const int refused = fd < 0 ? errno : 0; refused) {
     if (HomeFolder::setAsideRefused(path, refused))
       fd = openPrivateFile(path.c_str(), O_CREAT | O_APPEND);
@@ -301,18 +299,15 @@ namespace {
 // `name`: the file has no name while it is filled (where the file system allows), so a process
 // that ends meanwhile leaves none, and a temporary one only for the rename. Where the file system
 // has no unnamed files, or one cannot be named (no /proc, an older kernel), a named temporary
-// file takes the data. In the home the new file carries the app's mark. Closes nothing of the
-// caller's; 0, or the errno with what failed.
+// file takes the data. Closes nothing of the caller's; 0, or the errno with what failed.
 template <class Fill>
-int replaceWithNewFile(int folder, const std::string& name, bool inHome, Fill fill,
-                       const char*& what) {
+int replaceWithNewFile(int folder, const std::string& name, Fill fill, const char*& what) {
   std::string temp;
   what = "Cannot create a file beside";
   int code = 0;
   int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     code = fill(fd, what);
-    if (code == 0 && inHome) HomeFolder::markAsMade(fd);
     if (code == 0) {
       if (auto hook = Environment::get(&Environment::beforeRename)) hook();
       if (nameUnnamedFile(fd, folder, name, temp) != 0) {
@@ -325,7 +320,6 @@ int replaceWithNewFile(int folder, const std::string& name, bool inHome, Fill fi
     what = "Cannot create a file beside";
     fd = makeNamedFile(folder, name, temp);
     code = fd < 0 ? errno : fill(fd, what);
-    if (code == 0 && inHome) HomeFolder::markAsMade(fd);
     if (code == 0)
       if (auto hook = Environment::get(&Environment::beforeRename)) hook();
   }
@@ -361,7 +355,7 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
   }
   const char* what = nullptr;
   const int code = replaceWithNewFile(
-      folder, name, inHome,
+      folder, name,
       [&](int fd, const char*& failed) { return fillNewFile(fd, data, mode, durability, failed); },
       what);
   ::close(folder);
@@ -369,75 +363,17 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
   return std::nullopt;
 }
 
-namespace {
-
-// Copies the whole of the file `from` to `to` and flushes it; 0 or errno, and what failed.
-int copyAll(int from, int to, const char*& what) {
-  what = "Cannot copy";
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno;
-      done += w;
-    }
-    at += n;
-  }
-  what = "Cannot flush";
-  return ::fsync(to) == 0 ? 0 : errno;
-}
-
-}  // namespace
-
-bool FileIO::separateSecondName(const std::string& path) {
-  if (!HomeFolder::relative(path)) return false;
-  auto parent = HomeFolder::openParent(path);
-  if (parent.fd < 0) return false;
-  const int folder = parent.fd;
-  // Looked at as a place first: a file without the mark is never opened.
-  const int place = ::openat(folder, parent.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  const bool marked = place >= 0 && ::fstat(place, &st) == 0 && S_ISREG(st.st_mode) &&
-                      st.st_nlink > 1 && st.st_uid == ::geteuid() &&
-                      HomeFolder::refusal(place) == EMLINK && HomeFolder::carriesMark(place);
-  const int old =
-      marked ? ::open(("/proc/self/fd/" + std::to_string(place)).c_str(), O_RDONLY | O_CLOEXEC)
-             : -1;
-  if (place >= 0) ::close(place);
-  const bool backup = old >= 0;
-  const char* what = nullptr;
-  const int code = !backup ? EMLINK
-                           : replaceWithNewFile(
-                                 folder, parent.name, true,
-                                 [&](int fd, const char*& failed) {
-                                   return copyAll(old, fd, failed);
-                                 },
-                                 what);
-  if (old >= 0) ::close(old);
-  ::close(folder);
-  if (backup && code != 0)
-    Log::error(std::string(what) + " " + path + ": " + std::strerror(code));
-  return backup && code == 0;
-}
-
 Result<std::optional<Data>> FileIO::readReplacedFile(
     const std::string& path, std::uint64_t maxBytes, const std::string& what,
     const std::function<bool(const Data&)>& valid, bool damageStops) {
-  // Opened as a file the app replaces by renaming: a second name of the app's own file (a backup
-  // made with cp -al) reads as the file it is.
-  const int fd = HomeFolder::openReplacedFile(path.c_str());
+  const int fd = HomeFolder::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<Data>();
   // What is not the app's to read (another user's, a link, a FIFO, a device, a folder, another
-  // mount, a second name the app cannot tell for its own) stays as it is, and is said.
+  // mount) stays as it is, and is said.
   if (fd < 0) {
     const int code = errno;
-    if (code == EPERM || code == ELOOP || code == EMLINK || code == EINVAL || code == ENXIO ||
-        code == EXDEV || code == EISDIR || code == HomeFolder::kOpenToOthers)
+    if (code == EPERM || code == ELOOP || code == EINVAL || code == ENXIO || code == EXDEV ||
+        code == EISDIR || code == HomeFolder::kOpenToOthers)
       return HomeRefusal::refused(what, path, code == ENXIO ? EINVAL : code);
     return posixError(code, "Cannot read", path);
   }

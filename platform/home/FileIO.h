@@ -47,8 +47,7 @@ class FileIO {
   // exist. The Environment's beforeRename hook runs once the data is written, just before the new
   // file is named and renamed. In the home, only a regular file of the user's is replaced (a
   // second name of it keeps its bytes): anything else in its place (another user's file, a link,
-  // a FIFO, a folder) stays, and the error (HomeRefusal) names it; the new file carries the app's
-  // mark (HomeFolder::markAsMade).
+  // a FIFO, a folder) stays, and the error (HomeRefusal) names it.
   static OptionalError writeAtomically(const std::string& path, const Data& data,
                                        mode_t mode = 0600,
                                        Durability durability = Durability::Flushed);
@@ -60,9 +59,10 @@ class FileIO {
                                              Durability durability = Durability::Flushed);
 
   // Adds the bytes at the end of the file in one write, making the file (as openPrivateFile does)
-  // and, when missing, its folder. For logs of one line at a time. A symbolic link, a hard link,
-  // a FIFO, a socket or a device in the file's place is set aside (HomeFolder::setAsideRefused)
-  // and the file made anew; where that cannot be done it is an error (ELOOP, EMLINK, EINVAL).
+  // and, when missing, its folder. For logs of one line at a time. A symbolic link, a FIFO, a
+  // socket or a device in the file's place is set aside (HomeFolder::setAsideRefused) and the file
+  // made anew; where that cannot be done it is an error (ELOOP, EINVAL). A file with other names
+  // is given a file of its own first (HomeFolder::open): they keep their bytes.
   // The log never passes maxBytes (its limit in the table): once the bytes would take it past,
   // it is trimmed to its newest whole lines within half of maxBytes, the bytes after them. Bytes
   // of more than half of maxBytes are an error (EFBIG), and nothing is written.
@@ -72,18 +72,18 @@ class FileIO {
   // The one way a file of the home is opened to be written in place: write-only, with `flags`
   // among O_CREAT, O_EXCL, O_TRUNC and O_APPEND, and private to the user (0600 whatever the
   // umask, also a file that was there with another mode). A symbolic link in the file's place
-  // (ELOOP), a file linked elsewhere too (EMLINK), one on another mount (EXDEV) or anything but
-  // a regular file (EINVAL; a FIFO never blocks the open) is refused, and nothing is written
-  // through it, its mode and size unchanged (O_TRUNC applies only to a file accepted). Answers the
-  // descriptor, or -1 with errno set. Async-signal-safe (nothing allocated): the crash recorder
-  // opens its records with it.
+  // (ELOOP), one on another mount (EXDEV), another user's (EPERM) or anything but a regular file
+  // (EINVAL; a FIFO never blocks the open) is refused, and nothing is written through it, its
+  // mode and size unchanged (O_TRUNC applies only to a file accepted). A file with other names is
+  // first given a file of its own (HomeFolder::open): nothing is written through another name.
+  // Answers the descriptor, or -1 with errno set. Async-signal-safe (nothing allocated): the crash
+  // recorder opens its records with it.
   static int openPrivateFile(const char* path, int flags) noexcept;
 
   // The one reader of a file the app replaces whole by renaming: its bytes when they are what
-  // the app keeps there (`valid`); none when no file is there. A second name of the app's own
-  // file (a backup made with cp -al) reads as the file (HomeFolder::openReplacedFile). What is
-  // not the app's to read (another user's file, a link, a FIFO, a device, a folder, another
-  // mount, a hard link the app cannot tell for its own) is refused: it stays as it is, and the
+  // the app keeps there (`valid`); none when no file is there, whatever its number of names. What
+  // is not the app's to read (another user's file, a link, a FIFO, a device, a folder, another
+  // mount) is refused: it stays as it is, and the
   // error (HomeRefusal) names it, `what` it is for the user, why and what to do. The app's own
   // file that is not valid (or is larger than maxBytes) is damaged: it is kept aside in place of
   // an older copy (keepAsideReplacingOlder), and a line says so (HomeRefusal::say); with
@@ -95,14 +95,12 @@ class FileIO {
                                                       const std::function<bool(const Data&)>& valid,
                                                       bool damageStops = false);
   // Reads the property list a store keeps in a file (one the app replaces whole by renaming),
-  // when it is of the given kind; none when no file is there. A second name of the app's own file
-  // (a backup made with cp -al) reads as the file (HomeFolder::openReplacedFile). What is not the
-  // app's to read (another user's file, a link, a FIFO, a device, a folder, another mount, a hard
-  // link the app cannot tell for its own) is refused: it stays as it is, and the error
-  // (HomeRefusal) names it, `what` it is for the user, why and what to do. The app's own file that
-  // is not such a list (or is larger than maxBytes) is damaged: it is kept aside (keepAside), and
-  // a line says so (HomeRefusal::say; left to the caller when `damageStops`, as the caller's
-  // own line stops the command then), so that nothing written later overwrites it.
+  // when it is of the given kind; none when no file is there. What is not the app's to read
+  // (another user's file, a link, a FIFO, a device, a folder, another mount) is refused: it stays
+  // as it is, and the error (HomeRefusal) names it, `what` it is for the user, why and what to do.
+  // The app's own file that is not such a list (or is larger than maxBytes) is damaged: it is kept
+  // aside (keepAside), and a line says so (HomeRefusal::say; left to the caller when `damageStops`,
+  // as the caller's own line stops the command then), so that nothing written later overwrites it.
   static Result<std::optional<Value>> readStoreFileOrRefusal(const std::string& path,
                                                              Value::Type kind,
                                                              std::uint64_t maxBytes,
@@ -124,12 +122,6 @@ class FileIO {
   // a folder; anything else there stays, and the next free name of keepAside is taken), so
   // that what is set aside never piles up; answers the new path.
   static Result<std::string> keepAsideReplacingOlder(const std::string& path);
-  // Gives a second name of the app's own file in the home (a file carrying the app's mark, named
-  // again by a backup made with cp -al) a file of its own: its bytes are copied to a new file
-  // that takes the name, so that no write of the app reaches the other name, which keeps its
-  // bytes. Answers whether it did: false for anything else (a file of one name, a hard link
-  // without the mark, another user's file, anything but a regular file), which stays as it is.
-  static bool separateSecondName(const std::string& path);
   // The prefix of the names keepAside() gives a copy of `path`.
   static std::string keptAsidePrefix(const std::string& path) { return path + ".corrupt"; }
 

@@ -189,6 +189,13 @@ OptionalError checkAppsFolders(int folder, const std::string& home) {
     ::close(inside);
     if (unsafe) return unsafe;
   }
+  // The lock is taken before anything of the home is read: one of another user's (restored with
+  // sudo) is named here, with the one command that makes the whole home the user's again.
+  struct stat lock {};
+  if (::fstatat(folder, HomeLock::kFileName, &lock, AT_SYMLINK_NOFOLLOW) == 0 &&
+      lock.st_uid != ::geteuid())
+    return HomeRefusal::refusedAt("the lock file", home + "/" + HomeLock::kFileName, EPERM, folder,
+                                  HomeLock::kFileName);
   return std::nullopt;
 }
 

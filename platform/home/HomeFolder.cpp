@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +19,6 @@
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
-#include "platform/home/FileIO.h"
 #include "platform/home/HomeLocation.h"
 #include "platform/home/HomeRefusal.h"
 
@@ -275,16 +273,16 @@ int outside(const char* path, Call call) {
 
 constexpr int kOpenToOthersCode = HomeFolder::kOpenToOthers;
 
-// 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder
-// no other user can write in, or a regular file with at most one link (none outside the home), on
-// the home's own mount and the user's own. Else the errno that refuses it: EXDEV for another mount,
-// EPERM for an entry another user owns, EMLINK for a file linked elsewhere too, ELOOP for a link (a
-// place opened as the link itself), EINVAL for anything else (a FIFO, a socket, a device),
-// kOpenToOthers for a folder others can write in. Async-signal-safe.
+// 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder no
+// other user can write in, or a regular file, on the home's own mount and the user's own (how many
+// names a file has is not asked: a file the app writes in place is given one of its own first,
+// ownCopy). Else the errno that refuses it: EXDEV for another mount, EPERM for an entry another
+// user owns, ELOOP for a link (a place opened as the link itself), EINVAL for anything else (a
+// FIFO, a socket, a device), kOpenToOthers for a folder others can write in. Async-signal-safe.
 int refusalOf(const Held& h, int fd) noexcept {
   struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH,
-              STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_MNT_ID, &info) != 0)
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &info) !=
+      0)
     return errno;
   const bool otherMount = h.knowsMount && (info.stx_mask & STATX_MNT_ID)
                               ? info.stx_mnt_id != h.mount
@@ -294,8 +292,7 @@ int refusalOf(const Held& h, int fd) noexcept {
   // A folder another user can write in may hold their files in place of the app's.
   if (S_ISDIR(info.stx_mode)) return (info.stx_mode & (S_IWGRP | S_IWOTH)) ? kOpenToOthersCode : 0;
   if (S_ISLNK(info.stx_mode)) return ELOOP;
-  if (!S_ISREG(info.stx_mode)) return EINVAL;
-  return info.stx_nlink > 1 ? EMLINK : 0;
+  return S_ISREG(info.stx_mode) ? 0 : EINVAL;
 }
 
 // Closes a descriptor the check refused (or a folder of the walk) and answers -1 with `code`.
@@ -389,69 +386,141 @@ int reopen(const Held& h, int place, const char* relative, int flags) noexcept {
   return named;
 }
 
-// The extended attribute that marks a file of the app's own. Only someone who may write the file
-// can set it, so a file that carries it was the app's (or the user's own copy of one): the mark
-// goes with the file into the user's copies that keep attributes (cp -a, cp -al, rsync -X, tar
-// --xattrs), and a file of the user's from elsewhere linked in has none.
-constexpr char kMadeMark[] = "user.zorvik.made";
-constexpr char kMarkValue[] = "zorvik";
-
-bool carriesMark(int fd) noexcept {
-  char value[24];
-  // A place only (O_PATH) is looked at through the process's view of it: the file is not opened.
-  ssize_t n = ::fgetxattr(fd, kMadeMark, value, sizeof value);
-  if (n < 0 && errno == EBADF) n = ::getxattr(SelfPath(fd).text, kMadeMark, value, sizeof value);
-  if (n <= 0) return false;
-  if (n == sizeof kMarkValue - 1 && std::memcmp(value, kMarkValue, sizeof kMarkValue - 1) == 0)
+// The folder and the name of an entry below the held home, split without allocating.
+struct EntryName {
+  char folder[PATH_MAX] = ".";
+  const char* name = nullptr;
+  // False (ENAMETOOLONG) when the folder's path does not fit.
+  bool split(const char* relative) noexcept {
+    const char* slash = std::strrchr(relative, '/');
+    name = slash ? slash + 1 : relative;
+    if (!slash) return true;
+    const auto size = static_cast<std::size_t>(slash - relative);
+    if (size + 1 > sizeof folder) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::memcpy(folder, relative, size);
+    folder[size] = '\0';
     return true;
-  // Earlier builds marked a file with its inode number, which a copy does not keep: such a mark
-  // on the very file holds.
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  std::uint64_t inode = 0;
-  for (ssize_t i = 0; i < n; ++i) {
-    if (value[i] < '0' || value[i] > '9') return false;
-    inode = inode * 10 + static_cast<std::uint64_t>(value[i] - '0');
   }
-  return inode == static_cast<std::uint64_t>(info.st_ino);
+};
+
+// Copies the whole of `from` to `to`: in the kernel where the file system allows, else through a
+// small buffer (a signal's stack is small). 0 or errno.
+int copyBytes(int from, int to) noexcept {
+  for (loff_t in = 0, out = 0;;) {
+    const ssize_t n = ::copy_file_range(from, &in, to, &out, 1 << 30, 0);
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    if (in != 0) return errno;
+    break;
+  }
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      done += w;
+    }
+    at += n;
+  }
 }
 
-void markAsMade(int fd) noexcept {
-  // A file system without extended attributes keeps no mark: a second name of the file is then
-  // refused, as any hard link is.
-  if (::fsetxattr(fd, kMadeMark, kMarkValue, sizeof kMarkValue - 1, 0) != 0 && errno == EBADF)
-    (void)::setxattr(SelfPath(fd).text, kMadeMark, kMarkValue, sizeof kMarkValue - 1, 0);
+// A name of the folder for a copy on its way to its place: ".zv-own-<pid>-<n>", n counted by the
+// process, so that two threads never take the same one. Async-signal-safe.
+void temporaryCopyName(char (&name)[48]) noexcept {
+  static std::atomic<unsigned> count{0};
+  auto append = [&](std::size_t at, unsigned value) {
+    char digits[12];
+    int n = 0;
+    for (unsigned v = value; n == 0 || v; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    while (n) name[at++] = digits[--n];
+    return at;
+  };
+  std::memcpy(name, ".zv-own-", 8);
+  std::size_t at = append(8, static_cast<unsigned>(::getpid()));
+  name[at++] = '-';
+  at = append(at, count.fetch_add(1, std::memory_order_relaxed));
+  name[at] = '\0';
+}
+
+// Gives the regular file at `relative` (the user's own, `place` a look at it) a file of its own,
+// for a file with other names (a snapshot made with cp -al, an archive that kept hard links, the
+// user's own link): a new file takes its bytes, mode and times, flushed, and is renamed over the
+// name, so that what the app then writes in place never reaches another name, which keeps its
+// bytes. 0 or errno. Async-signal-safe.
+int ownCopy(const Held& h, const char* relative, int place) noexcept {
+  struct stat info {};
+  if (::fstat(place, &info) != 0) return errno;
+  EntryName entry;
+  if (!entry.split(relative)) return ENAMETOOLONG;
+  const int parent = resolveBeneath(h, entry.folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (parent < 0) return errno;
+  const int from = reopen(h, place, relative, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Filled unnamed where the file system allows, so that a process ended meanwhile leaves none;
+  // named only for the rename.
+  int to = from < 0 ? -1 : ::openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = to >= 0;
+  int code = from < 0 ? errno : 0;
+  char temp[48];
+  bool named = false;
+  for (int attempt = 0; code == 0 && !named && attempt < 8; ++attempt) {
+    temporaryCopyName(temp);
+    if (unnamed) break;
+    to = ::openat(parent, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    named = to >= 0;
+    if (!named && errno != EEXIST) code = errno;
+  }
+  if (code == 0 && to < 0) code = EEXIST;
+  if (code == 0) code = copyBytes(from, to);
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (code == 0 &&
+      (::fchmod(to, info.st_mode & 07777) != 0 || ::futimens(to, times) != 0 || ::fsync(to) != 0))
+    code = errno;
+  for (int attempt = 0; code == 0 && unnamed && !named && attempt < 8; ++attempt) {
+    named = ::linkat(to, "", parent, temp, AT_EMPTY_PATH) == 0 ||
+            (errno != EEXIST &&
+             ::linkat(AT_FDCWD, SelfPath(to).text, parent, temp, AT_SYMLINK_FOLLOW) == 0);
+    if (named) break;
+    if (errno != EEXIST) code = errno;
+    temporaryCopyName(temp);
+  }
+  if (code == 0 && !named) code = EEXIST;
+  if (code == 0 && ::renameat(parent, temp, parent, entry.name) != 0) code = errno;
+  if (code != 0 && named) ::unlinkat(parent, temp, 0);
+  if (from >= 0) ::close(from);
+  if (to >= 0) ::close(to);
+  ::close(parent);
+  return code;
 }
 
 // Makes the file `relative` anew beneath the held folder, for an open that writes it from the
 // start (O_CREAT | O_TRUNC): it is created exclusively, so nothing that stands at the name is ever
-// opened. A regular file of the app's own there (one link, the user's) is removed first, as the
-// truncation would have emptied it; anything else (a FIFO, a link, a hard link, another user's
+// opened. A regular file of the user's there is removed first, as the truncation would have
+// emptied it (another name of it keeps its bytes); anything else (a FIFO, a link, another user's
 // file) is kept aside as "<name>.corrupt" (or "-2" ... "-9"), unopened. A folder there is EISDIR.
 // -1 and errno. Async-signal-safe.
 int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
-  const char* slash = std::strrchr(relative, '/');
-  const char* name = slash ? slash + 1 : relative;
-  char folder[PATH_MAX] = ".";
-  if (slash) {
-    const auto size = static_cast<std::size_t>(slash - relative);
-    if (size + 1 > sizeof folder) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::memcpy(folder, relative, size);
-    folder[size] = '\0';
-  }
+  EntryName entry;
+  if (!entry.split(relative)) return -1;
+  const char* name = entry.name;
   for (int turn = 0; turn < 8; ++turn) {
     const int made = resolveBeneath(h, relative, flags | O_CREAT | O_EXCL, mode);
     if (made >= 0 || errno != EEXIST) return made;
-    const int parent = resolveBeneath(h, folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    const int parent = resolveBeneath(h, entry.folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (parent < 0) return -1;
     if (const int wrong = refusalOf(h, parent); wrong && wrong != EPERM)
       return refused(parent, wrong);
     struct statx there {};
-    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_NLINK | STATX_UID, &there) !=
-        0) {
+    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID, &there) != 0) {
       const int code = errno;
       ::close(parent);
       if (code == ENOENT) continue;
@@ -460,15 +529,7 @@ int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) no
     }
     if (S_ISDIR(there.stx_mode)) return refused(parent, EISDIR);
     int rc = -1;
-    // The app's own file goes, and so does a second name of it (a backup's, marked as the
-    // app's): the other name keeps its bytes.
-    bool own = S_ISREG(there.stx_mode) && there.stx_uid == ::geteuid();
-    if (own && there.stx_nlink > 1) {
-      const int place = ::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      own = place >= 0 && carriesMark(place);
-      if (place >= 0) ::close(place);
-    }
-    if (own) {
+    if (S_ISREG(there.stx_mode) && there.stx_uid == ::geteuid()) {
       rc = ::unlinkat(parent, name, 0);
     } else {
       // "<name>.corrupt", then "<name>.corrupt-2" ...: an earlier copy is never replaced.
@@ -502,30 +563,22 @@ int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) no
 // opened as a place only and checked, so a FIFO, a socket or a device is never opened for reading
 // or writing (an open alone can release a FIFO's writer or start a device); the file is then
 // opened through that place. A file written from the start (O_CREAT | O_TRUNC) is made anew
-// (createAfresh). Otherwise a file is made only where nothing stands: where the look found
+// (createAfresh); one written in place with other names gets a file of its own first (ownCopy).
+// Otherwise a file is made only where nothing stands: where the look found
 // nothing, the create is exclusive, and what came meanwhile is looked at as what is there. The
 // open never blocks, never takes a terminal, and truncates (O_TRUNC) only a file it accepted.
-int openBeneath(const Held& h, const char* relative, int flags, mode_t mode,
-                bool secondNameIsBackup = false) noexcept {
+int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
   if (!*relative) relative = ".";
   const int asked = flags;
-  // A second name of a file the app only replaces by renaming is looked at once it is opened.
-  auto refusalHere = [&](int fd) noexcept {
-    const int code = refusalOf(h, fd);
-    return code == EMLINK && secondNameIsBackup && carriesMark(fd) ? 0 : code;
-  };
+  const bool writes = !(asked & O_PATH) && (asked & O_ACCMODE) != O_RDONLY;
   // A place only (O_PATH) takes no other flags.
   flags =
       (flags & O_PATH) ? flags | O_CLOEXEC : (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // What the caller asked, once the descriptor is accepted.
   auto accepted = [&](int fd) noexcept {
     if (fd < 0) return -1;
-    if (const int code = refusalHere(fd)) return refused(fd, code);
-    // A file the app writes carries its mark, so that a second name a backup gives it (cp -al)
-    // is told for the app's own.
-    if (!(asked & O_PATH) && (asked & O_ACCMODE) != O_RDONLY && !carriesMark(fd)) markAsMade(fd);
-    if ((asked & O_TRUNC) && (asked & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0)
-      return refused(fd, errno);
+    if (const int code = refusalOf(h, fd)) return refused(fd, code);
+    if ((asked & O_TRUNC) && writes && ::ftruncate(fd, 0) != 0) return refused(fd, errno);
     if (!(asked & O_NONBLOCK) && !(asked & O_PATH)) {
       const int status = ::fcntl(fd, F_GETFL);
       if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
@@ -547,7 +600,15 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode,
       if (made >= 0 || errno != EEXIST) return accepted(made);
       continue;
     }
-    if (const int code = refusalHere(place)) return refused(place, code);
+    if (const int code = refusalOf(h, place)) return refused(place, code);
+    // A file written in place gets a file of its own first (its other names keep their bytes),
+    // then is looked at again.
+    if (struct stat info{};
+        writes && ::fstat(place, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1) {
+      if (const int code = ownCopy(h, relative, place)) return refused(place, code);
+      ::close(place);
+      continue;
+    }
     const int fd = reopen(h, place, relative, flags & ~(O_CREAT | O_NOFOLLOW));
     const int code = errno;
     ::close(place);
@@ -624,8 +685,6 @@ std::string HomeFolder::describeRefusal(int code) {
   switch (code) {
     case ELOOP:
       return "it is a symbolic link";
-    case EMLINK:
-      return "it is a hard link: a file elsewhere shares it";
     case EXDEV:
       return "it is on another mount, not the app home's own file system";
     case EINVAL:
@@ -701,28 +760,6 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
     return -1;
   }
 }
-
-int HomeFolder::openToRead(const char* path) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
-  const Pin h = held();
-  auto relative = relativeIn(*h, path);
-  if (!relative) return outside(path, [&] { return ::open(path, kFlags | O_CLOEXEC); });
-  return openBeneath(*h, relative->c_str(), kFlags, 0, /*secondNameIsBackup=*/true);
-}
-
-int HomeFolder::openReplacedFile(const char* path) {
-  const int fd = openToRead(path);
-  // A file of one name from before the mark was kept gets it now: it is the app's own.
-  struct stat info {};
-  if (fd >= 0 && HomeFolder::relative(path) && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      info.st_nlink == 1 && !carriesMark(fd))
-    markAsMade(fd);
-  return fd;
-}
-
-void HomeFolder::markAsMade(int fd) noexcept { platform::markAsMade(fd); }
-
-bool HomeFolder::carriesMark(int fd) noexcept { return platform::carriesMark(fd); }
 
 int HomeFolder::lstat(const char* path, struct stat* info) {
   const Pin h = held();
@@ -890,16 +927,13 @@ Result<std::string> HomeFolder::keepAsideAt(int folder, const std::string& name,
 bool HomeFolder::isReleased(std::string_view path) { return inReleasedHome(path); }
 
 bool HomeFolder::setAsideRefused(const std::string& path, int code) {
-  if (code != ELOOP && code != EMLINK && code != EINVAL && code != ENXIO) return false;
-  // A second name of the app's own file (a backup made with cp -al) is the app's: the name gets
-  // a file of its own, the backup keeps its bytes.
-  if (code == EMLINK && FileIO::separateSecondName(path)) return true;
+  if (code != ELOOP && code != EINVAL && code != ENXIO) return false;
   auto parent = openParent(path);
   if (parent.fd < 0) return false;
-  // Only what is still not a file of the app's: a regular file of one link in its place now stays.
+  // Only what is still not a file: a regular file in its place now stays.
   struct stat info {};
   const bool odd = ::fstatat(parent.fd, parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   !S_ISDIR(info.st_mode) && (!S_ISREG(info.st_mode) || info.st_nlink > 1);
+                   !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
   auto aside = odd ? keepAsideAt(parent.fd, parent.name, /*replacingOlder=*/true)
                    : Result<std::string>(std::string());
   ::close(parent.fd);

@@ -26,11 +26,11 @@ namespace platform {
 // the process let go: isReleased); a path inside it is resolved
 // beneath the held folder, and a symbolic link anywhere on its way, the last entry included, is
 // ELOOP: nothing is read, written, renamed, removed or changed through it. What an open finds is
-// checked too (refusal()): a hard link, a FIFO, a device or another mount in the home is refused
-// before anything is read or written through it. Thread-safe: a call works beneath the folder it
-// started in to its end, however the home is swapped meanwhile (the folder of a home let go is
-// closed when its last call ends). open() is also async-signal-safe for a home already held (the
-// crash recorder opens its records with it).
+// checked too (refusal()): another user's file, a FIFO, a device or another mount in the home is
+// refused before anything is read or written through it. Thread-safe: a call works beneath the
+// folder it started in to its end, however the home is swapped meanwhile (the folder of a home let
+// go is closed when its last call ends). open() is also async-signal-safe for a home already held
+// (the crash recorder opens its records with it).
 class HomeFolder {
  public:
   // Holds `fd`, a folder opened at `home` and checked by the claim, as the home (the previous
@@ -54,13 +54,12 @@ class HomeFolder {
   // that name; false when the home cannot be opened.
   static bool holdsFile(const char* name);
   // 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder
-  // no other user can write in, or a regular file with at most one link, on the home's own
-  // mount, owned by the user the app runs as. Else the errno that refuses it: EXDEV for another
-  // mount, EPERM for another user's, kOpenToOthers for a folder others can write in, EMLINK for
-  // a file that is linked elsewhere too (a file outside the home may be the same file), ELOOP for
-  // a link, EINVAL for anything else (a FIFO, a socket, a device). Every open beneath the home
-  // applies it to each folder on its way, to what it finds there before opening it for reading
-  // or writing, and again to what it opened. Async-signal-safe.
+  // no other user can write in, or a regular file, on the home's own mount, owned by the user the
+  // app runs as (how many names a file has is not asked). Else the errno that refuses it: EXDEV
+  // for another mount, EPERM for another user's, kOpenToOthers for a folder others can write in,
+  // ELOOP for a link, EINVAL for anything else (a FIFO, a socket, a device). Every open beneath
+  // the home applies it to each folder on its way, to what it finds there before opening it for
+  // reading or writing, and again to what it opened. Async-signal-safe.
   static int refusal(int fd) noexcept;
   // What a refusal (or ELOOP) says of the entry, for the line that names it.
   static std::string describeRefusal(int code);
@@ -71,26 +70,11 @@ class HomeFolder {
   // What refusal() answers for a folder that another user can write in (group or others).
   static constexpr int kOpenToOthers = ENOTUNIQ;
 
-  // A file opened beneath the home to be written gets the app's mark (markAsMade) when it has
-  // none yet.
+  // A file opened beneath the home to be written in place (not from the start) that has other
+  // names (a snapshot made with cp -al, an archive that kept hard links) is first given a file of
+  // its own, its bytes copied: no write reaches another name, which keeps its bytes. A file
+  // opened to be written from the start (O_CREAT | O_TRUNC) is made anew.
   static int open(const char* path, int flags, mode_t mode = 0) noexcept;
-  // Opens, to be read, a file the app only ever replaces whole by renaming (a store file: the
-  // preferences, the keychain), as open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW) does, except that a
-  // second name of the file is taken when the file carries the app's mark (markAsMade): it is the
-  // app's own file with a second name from a backup (cp -al), and no write of the app ever
-  // reaches that name. A hard link without the mark is refused (EMLINK) as open() refuses it. A
-  // file of one name without the mark (written by an earlier build) gets it.
-  static int openReplacedFile(const char* path);
-  // Opens a file of the home to be read, as openReplacedFile does but leaving a file without the
-  // mark as it is: a second name of the app's own file (it carries the mark) reads as the file.
-  static int openToRead(const char* path);
-  // Marks the open file as one the app made (a file it renames into place), on file systems that
-  // keep extended attributes.
-  static void markAsMade(int fd) noexcept;
-  // Whether the open file carries the app's mark. The mark is kept by the user's copies that keep
-  // attributes (cp -a, cp -al, rsync -X, tar --xattrs), and only someone who may write a file can
-  // set it: a file of the user's from elsewhere linked into the home has none.
-  static bool carriesMark(int fd) noexcept;
   static int lstat(const char* path, struct stat* info);
   static int access(const char* path, int mode);
   static int unlink(const char* path);
@@ -116,11 +100,10 @@ class HomeFolder {
   static Parent openParent(std::string_view path);
 
   // Sets the entry aside as keepAsideAt does when `code` says that an open beneath the home
-  // refused it (ELOOP, EMLINK, EINVAL, ENXIO; not another mount, which cannot be moved), when it
-  // is still a link, a hard link or a special file (a regular file there now stays), in place of
-  // an earlier copy set aside (keepAsideAt replacingOlder), and says a line naming it (`path`)
-  // and why; answers whether the name is free again. A second name of the app's own file is not
-  // set aside: it is given a file of its own (FileIO::separateSecondName), and answers true.
+  // refused it (ELOOP, EINVAL, ENXIO; not another mount, which cannot be moved), when it is still
+  // a link or a special file (a regular file there now stays), in place of an earlier copy set
+  // aside (keepAsideAt replacingOlder), and says a line naming it (`path`) and why; answers
+  // whether the name is free again.
   static bool setAsideRefused(const std::string& path, int code);
 
   // Moves the entry of the folder to the first free name of "<name>.corrupt", "<name>.corrupt-2",

@@ -6,13 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/xattr.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "platform/home/FileIO.h"
@@ -34,8 +33,8 @@ bool writerCame(int reader) {
 
 // A file the app writes from the start (a launch's crash records and logs) is made anew,
 // exclusively: what stands at its name is never opened (a FIFO's waiting reader is not
-// released), and a link, hard link or FIFO there is kept aside, while the app's own earlier file
-// is replaced. Other opens still never open what is not a file of the app's.
+// released), and a link or FIFO there is kept aside, while a file of the user's (one with other
+// names too, which keep their bytes) is replaced. Other opens still never open what is not a file.
 TEST(HomeFolderTest, AFileWrittenFromTheStartIsMadeAnewAndNothingThereIsOpened) {
   zvtest::TempHome home;
   const std::string folder = home.path() + "/Library/Caches/kit";
@@ -53,7 +52,7 @@ TEST(HomeFolderTest, AFileWrittenFromTheStartIsMadeAnewAndNothingThereIsOpened) 
   const Case cases[] = {
       {"sdk.log", O_CREAT | O_TRUNC, "fifo", true, true},
       {"signal.crkrecord", O_CREAT | O_TRUNC, "link", true, true},
-      {"exception.crkrecord", O_CREAT | O_TRUNC, "hard", true, true},
+      {"exception.crkrecord", O_CREAT | O_TRUNC, "hard", true, false},
       {"metadata.crkrecord", O_CREAT | O_TRUNC, "file", true, false},
       {"fresh.crkrecord", O_CREAT | O_TRUNC, "", true, false},
       {"0.log", O_CREAT | O_APPEND, "fifo", false, false},
@@ -91,6 +90,100 @@ TEST(HomeFolderTest, AFileWrittenFromTheStartIsMadeAnewAndNothingThereIsOpened) 
   }
 }
 
+// A file of the home with other names (a cp -al snapshot beside the home, an archive that kept
+// hard links) is read as it is, by every reader, and stays shared; each way the app writes a file
+// in place gives the name a file of its own first (its bytes, mode and times), so the other names
+// keep their bytes, and a file replaced whole is renamed over the name alone.
+TEST(HomeFolderTest, AFileWithOtherNamesIsReadAsItIsAndWrittenOnlyAsAFileOfItsOwn) {
+  zvtest::TempHome home;
+  const std::string folder = home.path() + "/Library";
+  const std::string snapshot = home.path() + ".snapshot";
+  fs::create_directories(folder);
+  fs::create_directories(snapshot);
+  const zvtest::ScopeExit removeSnapshot([&] { fs::remove_all(snapshot); });
+  auto shared = [&](const std::string& name) {
+    const std::string path = folder + "/" + name;
+    zvtest::writeFile(path, "before");
+    ::chmod(path.c_str(), 0600);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
+    fs::create_hard_link(path, snapshot + "/" + name);
+    return path;
+  };
+  auto links = [](const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_nlink : 0;
+  };
+  // Readers: the bytes as they are, nothing copied.
+  {
+    const std::string path = shared("read");
+    auto read = FileIO::readRegularFile(path, 1024);
+    ASSERT_TRUE(read) << read.error().toString();
+    EXPECT_EQ(read->toString(), "before");
+    const int fd = HomeFolder::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(links(path), 2u);
+  }
+  struct Writer {
+    const char* name;
+    std::function<bool(const std::string&)> write;
+    const char* after;
+  };
+  auto inPlace = [](int flags, off_t at) {
+    return [flags, at](const std::string& path) {
+      const int fd = HomeFolder::open(path.c_str(), flags, 0600);
+      if (fd < 0) return false;
+      const bool written = ::pwrite(fd, "after", 5, at) == 5;
+      ::close(fd);
+      return written;
+    };
+  };
+  const Writer writers[] = {
+      {"log", [](const std::string& p) { return !FileIO::append(p, "+log", 1 << 20); },
+       "before+log"},
+      {"record",
+       [](const std::string& p) {
+         const int fd = FileIO::openPrivateFile(p.c_str(), O_CREAT | O_APPEND);
+         const bool written = fd >= 0 && ::write(fd, "+rec", 4) == 4;
+         if (fd >= 0) ::close(fd);
+         return written;
+       },
+       "before+rec"},
+      {"store", inPlace(O_RDWR | O_CREAT, 0), "aftere"},
+      {"opened, nothing written", inPlace(O_RDWR, 6), "beforeafter"},
+      {"replaced whole",
+       [](const std::string& p) { return !FileIO::writeAtomically(p, Data::fromString("new")); },
+       "new"},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const std::string path = shared(std::string(w.name) + ".file");
+    ASSERT_TRUE(w.write(path)) << std::strerror(errno);
+    EXPECT_EQ(zvtest::readFile(path), w.after);
+    EXPECT_EQ(zvtest::readFile(snapshot + "/" + w.name + ".file"), "before");
+    EXPECT_EQ(links(path), 1u);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+  // The copy takes the file's times: opened to be written but left as it was, it looks the same.
+  {
+    const std::string path = shared("untouched");
+    const int fd = HomeFolder::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(zvtest::readFile(path), "before");
+  }
+  // Nothing but the app's own files is left in the folder (no temporary name of a copy).
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename().string().find(".zv-own-"), std::string::npos) << entry.path();
+}
+
 }  // namespace
 }  // namespace platform
 
@@ -99,8 +192,9 @@ namespace {
 
 // Seeded attack on what the app trusts when it sets a file aside or gives a second name a file of
 // its own: whatever stands at the name and at "<name>.corrupt" (the app's file, a backup's second
-// name with or without the mark, a link, a FIFO, another copy set aside), in any order, a backup's
-// bytes never change, no link is followed, and what is set aside never piles up past one copy.
+// name of it, a file of the backup's linked in, a link, a FIFO, another copy set aside), in any
+// order, a backup's bytes never change, no link is followed, and what is set aside never piles up
+// past one copy.
 TEST(HomeFolderTest, SetAsideAndSecondNamesNeverTouchABackupOrPileUp) {
   const unsigned seed = static_cast<unsigned>(::time(nullptr));
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -123,12 +217,15 @@ TEST(HomeFolderTest, SetAsideAndSecondNamesNeverTouchABackupOrPileUp) {
       case 0:  // the app's own file
         ASSERT_FALSE(FileIO::append(name, "line\n", 1 << 20));
         break;
-      case 1:  // a backup's second name of it, marked as the app's
-      case 2: {  // or a file of the user's linked in, without the mark
+      case 1: {  // a backup's second name of it
         ASSERT_FALSE(FileIO::append(name, "kept " + std::to_string(step) + "\n", 1 << 20));
+        fs::create_hard_link(name, backup + "/" + std::to_string(backups++));
+        break;
+      }
+      case 2: {  // or a file of the user's from the backup linked in
         const std::string other = backup + "/" + std::to_string(backups++);
-        fs::create_hard_link(name, other);
-        if (step % 5 == 2) ::removexattr(name.c_str(), "user.zorvik.made");
+        zvtest::writeFile(other, "theirs " + std::to_string(step) + "\n");
+        fs::create_hard_link(other, name);
         break;
       }
       case 3:

@@ -83,6 +83,13 @@ std::string HomeLocation::wholeHomeOr(const std::string& path) {
   return path == home || path.starts_with(home + "/") ? home : path;
 }
 
+std::string HomeLocation::ownWholeHome(const std::string& path) {
+  const std::string whole = wholeHomeOr(path);
+  return "if it is yours (restored with sudo), run \"sudo chown -R " + std::to_string(::geteuid()) +
+         ":" + std::to_string(::getegid()) + " " + shellQuoted(whole) + "\"" +
+         (whole == path ? "" : ", which makes every entry of the app home yours");
+}
+
 OptionalError HomeLocation::unsafeFolder(int folder, const std::string& shown) {
   struct stat info {};
   if (::fstat(folder, &info) != 0)
@@ -101,14 +108,10 @@ OptionalError HomeLocation::unsafeFolder(int folder, const std::string& shown) {
                  : "another user can write in it, so it may hold their Library and keychain";
   text += "; the app keeps its files only in folders of its user (uid " + std::to_string(user) +
           ") that no one else can write: ";
-  // One command mends the whole of it: every folder below is its user's then, and private.
-  const std::string quoted = shellQuoted(shown);
-  text += others && user == 0
-              ? "zorvik runs as root here: run it as " + owner +
-                    " (without sudo), or give root a home of its own"
-          : others ? "if it is yours (restored with sudo), run \"sudo chown -R " +
-                         std::to_string(user) + ":" + std::to_string(::getegid()) + " " + quoted +
-                         "\"; else give the app a home of your own"
+  // One command mends the whole home: every entry below is its user's then, and private.
+  text += others && user == 0 ? "zorvik runs as root here: run it as " + owner +
+                                    " (without sudo), or give root a home of its own"
+          : others ? ownWholeHome(shown) + "; else give the app a home of your own"
                    : "run \"chmod -R go-w " + shellQuoted(wholeHomeOr(shown)) +
                          "\" once you have seen what others put in it";
   return Error::withDescription(kRefusalDomain, 1, text);

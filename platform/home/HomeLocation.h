@@ -39,6 +39,11 @@ class HomeLocation {
   // The home when the path lies in it (one command given for it mends every folder below), else
   // the path.
   static std::string wholeHomeOr(const std::string& path);
+  // The way out for an entry another user owns (a restore made with sudo): "if it is yours
+  // (restored with sudo), run "sudo chown -R <uid>:<gid> '<home>'"", one command for the whole
+  // home that the path lies in (the path itself elsewhere), so that every entry of it, the lock,
+  // the store and its side files among them, is the user's again in one round.
+  static std::string ownWholeHome(const std::string& path);
 
   // Writes the marker into the open home folder unless one is there (a home emptied while the
   // app ran gets it back before the app makes its folders again, so the next launch takes it).

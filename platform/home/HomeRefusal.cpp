@@ -55,10 +55,7 @@ std::pair<std::string, std::string> reasonAndMend(const std::string& path, int c
       return {"it belongs to " + owner + ", not to " + you +
                   " that the app runs as, and the app neither reads nor replaces another user's "
                   "file",
-              "if it is yours (restored with sudo), run \"sudo chown " +
-                  std::string(st && S_ISDIR(st->st_mode) ? "-R " : "") + std::to_string(user) +
-                  ":" + std::to_string(::getegid()) + " " + quoted(path) +
-                  "\"; else move it out of the app home"};
+              HomeLocation::ownWholeHome(path) + "; else move it out of the app home"};
     }
     case ELOOP:
       return {"it is a symbolic link" + (to.empty() ? "" : " to " + to) +
@@ -67,12 +64,6 @@ std::pair<std::string, std::string> reasonAndMend(const std::string& path, int c
                   (to.starts_with('/') ? " (rm the link, then mv " + quoted(to) + " there)"
                                        : std::string()) +
                   ", or give the whole home on that disk with --home"};
-    case EMLINK:
-      return {"it is a hard link (" + (st ? std::to_string(st->st_nlink) : std::string("2")) +
-                  " names) that the app cannot tell from a file of yours elsewhere, so it is "
-                  "neither read nor written",
-              "if it is the app's own (a backup made with cp -al), give it a name of its own: "
-              "cp -p it to a new name and mv that over it; else remove it"};
     case EINVAL:
       return {std::string("it is ") + (st ? kindOf(st->st_mode) : "not a regular file") +
                   ", not a file of the app's",

@@ -27,8 +27,8 @@ std::string bodyOf(const MultipartFormData& form) {
 }
 
 // A made ringtone is sent from the descriptor opened when its part is added, beneath the held
-// home: a link, a hard link or a FIFO in its place is refused, and what takes its place later
-// (a link to a file outside) is never read.
+// home: a link or a FIFO in its place is refused, a file with a second name (a cp -al snapshot)
+// is sent as it is, and what takes its place later (a link to a file outside) is never read.
 TEST(MultipartFormDataTest, AFilePartIsSentFromTheFileOfTheHomeOpenedWhenAdded) {
   zvtest::TempHome home;
   ASSERT_FALSE(HomeClaim::claim());
@@ -38,7 +38,13 @@ TEST(MultipartFormDataTest, AFilePartIsSentFromTheFileOfTheHomeOpenedWhenAdded) 
   ASSERT_EQ(::symlink(outside.c_str(), (documents + "link.m4r").c_str()), 0);
   ASSERT_EQ(::link(outside.c_str(), (documents + "hard.m4r").c_str()), 0);
   ASSERT_EQ(::mkfifo((documents + "fifo.m4r").c_str(), 0600), 0);
-  for (const char* odd : {"link.m4r", "hard.m4r", "fifo.m4r"}) {
+  {
+    MultipartFormData form("b");
+    ASSERT_FALSE(
+        form.appendPartWithFileURL(documents + "hard.m4r", "item", "hard.m4r", "audio/mp4"));
+    EXPECT_NE(bodyOf(form).find("theirs"), std::string::npos);
+  }
+  for (const char* odd : {"link.m4r", "fifo.m4r"}) {
     SCOPED_TRACE(odd);
     MultipartFormData form("b");
     auto refused = form.appendPartWithFileURL(documents + odd, "item", odd, "audio/mp4");

@@ -238,12 +238,11 @@ TEST(HeldHomeTest, AHomeSwappedForALinkMidRunKeepsEveryWriteInTheHeldFolder) {
   }
 }
 
-// What the app finds in place of a file of its own: a name more of a file outside the home, a
-// FIFO, a device. Nothing outside changes (bytes, size, mode, times), nothing blocks, and the
-// next run works; what stood there is set aside as "<name>.corrupt", or (at the store itself, or
-// a hard link that may hold the store's data) refused with an error naming it until it is moved
-// away. What stood there is never opened at all.
-TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutside) {
+// What the app finds in place of a file of its own: a FIFO, a device. Nothing outside changes
+// (bytes, size, mode, times), nothing blocks, and the next run works; what stood there is set
+// aside as "<name>.corrupt", or (at the store itself) refused with an error naming it until it is
+// moved away. What stood there is never opened at all.
+TEST(HeldHomeTest, AFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutside) {
   const std::string store = "Library/Application Support/Zorvik.sqlite";
   const std::string places[] = {store,
                                 store + "-wal",
@@ -255,14 +254,12 @@ TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutsi
                                 "Documents/log.txt",
                                 "Documents/mine.m4r",
                                 "zorvik.lock"};
-  enum class Kind { HardLink, Fifo, Device };
+  enum class Kind { Fifo, Device };
   const bool devices = ::geteuid() == 0;  // mknod of a device needs the privilege
-  for (const Kind kind : {Kind::HardLink, Kind::Fifo, Kind::Device}) {
+  for (const Kind kind : {Kind::Fifo, Kind::Device}) {
     if (kind == Kind::Device && !devices) continue;
     for (const std::string& place : places) {
-      const char* kindName = kind == Kind::HardLink ? "hard link"
-                             : kind == Kind::Fifo   ? "FIFO"
-                                                    : "device";
+      const char* kindName = kind == Kind::Fifo ? "FIFO" : "device";
       SCOPED_TRACE(place + ", " + kindName);
       zvtest::TempHome home;
       const std::string users = makeOutsideFolder(home.path() + "-users");
@@ -272,10 +269,7 @@ TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutsi
       const std::string entry = home.path() + "/" + place;
       fs::create_directories(fs::path(entry).parent_path());
       fs::remove(entry);
-      const std::string outside = users + "/notes.txt";
-      if (kind == Kind::HardLink) {
-        ASSERT_EQ(::link(outside.c_str(), entry.c_str()), 0);
-      } else if (kind == Kind::Fifo) {
+      if (kind == Kind::Fifo) {
         ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
       } else {
         ASSERT_EQ(::mknod(entry.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
@@ -287,9 +281,7 @@ TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutsi
       // Not even opened: an open alone can release a FIFO's writer or start a device.
       const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
       ASSERT_GE(watch, 0);
-      ASSERT_GE(::inotify_add_watch(watch, (kind == Kind::HardLink ? outside : entry).c_str(),
-                                    IN_OPEN | IN_ACCESS | IN_MODIFY),
-                0);
+      ASSERT_GE(::inotify_add_watch(watch, entry.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY), 0);
       ASSERT_FALSE(HomeClaim::claim());
       runTheApp([](int) {});
       EXPECT_EQ(openedOrChanged(watch), 0) << "the app opened what it was shown";
@@ -304,19 +296,16 @@ TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutsi
           EXPECT_EQ(now.st_mtim.tv_nsec, planted.st_mtim.tv_nsec) << name;
         }
       }
-      // The next run works: the store keeps its list, unless a name more of a file outside
-      // stands where the store's data may be: refused, the error naming it and what to do.
+      // The next run works: the store keeps its list, unless what stands at the store itself is
+      // refused, the error naming it and what to do.
       ASSERT_FALSE(HomeClaim::claim());
       runTheApp([](int) {});
       auto items = storedItems();
-      const bool refused = place == store || (kind == Kind::HardLink && place.starts_with(store) &&
-                                              !place.ends_with("-shm"));
-      if (refused) {
+      if (place == store) {
         ASSERT_FALSE(items.ok());
         EXPECT_NE(items.error().localizedDescription().find(place), std::string::npos)
             << items.error().toString();
-        EXPECT_NE(items.error().localizedDescription().find(
-                      kind == Kind::HardLink ? "hard link" : "not a regular file"),
+        EXPECT_NE(items.error().localizedDescription().find("not a regular file"),
                   std::string::npos);
         fs::remove(entry);
         items = storedItems();
@@ -328,7 +317,7 @@ TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutsi
       }
       // A FIFO or device in the place of a file the app renames into place stays: it is the
       // user's, and the app does without that file.
-      const bool stays = place == "Documents/mine.m4r" && kind != Kind::HardLink;
+      const bool stays = place == "Documents/mine.m4r";
       EXPECT_EQ(fs::is_regular_file(fs::symlink_status(home.path() + "/Documents/mine.m4r")),
                 !stays);
       EXPECT_EQ(snapshotOf(users), before);

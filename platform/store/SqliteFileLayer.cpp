@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/foundation/Log.h"
-#include "platform/home/FileIO.h"
 #include "platform/home/HomeFolder.h"
+#include "platform/home/HomeRefusal.h"
 
 // SQLite writes each write-ahead log frame as two calls: the frame's 24-byte header, then its
 // page at the offset right after it. Here a log holds the frames of a commit back and writes them
@@ -222,7 +222,7 @@ const sqlite3_io_methods kMethods[] = {
 sqlite3_vfs* systemLayer(sqlite3_vfs* layer) { return static_cast<sqlite3_vfs*>(layer->pAppData); }
 
 // A database, journal or log of ours is a regular file in the home: in its place a link (to a
-// file outside the home, perhaps), a hard link, a FIFO or anything else is not opened (the open
+// file outside the home, perhaps), a FIFO or anything else is not opened (the open
 // beneath the home refuses it), so nothing is read or written through it; the caller sees a file
 // that cannot be opened. They are private to the user whatever the umask: a new database is made
 // 0600 before SQLite opens it (its journals and logs take its mode), and a file made wider before
@@ -399,31 +399,23 @@ const char* registerLayer() {
 
 OptionalError checkStoreFiles(const std::string& database) {
   if (!HomeFolder::relative(database)) return std::nullopt;
-  struct Companion {
-    const char* suffix;
-    bool holdsData;  // a hard link there may be the store's own: refused, not set aside
-  };
-  for (const Companion& c : {Companion{"", true}, Companion{"-wal", true},
-                             Companion{"-journal", true}, Companion{"-shm", false}}) {
-    const std::string path = database + c.suffix;
+  for (const char* suffix : {"", "-wal", "-journal", "-shm"}) {
+    const std::string path = database + suffix;
     struct stat info {};
     if (HomeFolder::lstat(path.c_str(), &info) != 0) continue;
-    // Anything but a regular file (a folder too: SQLite never makes one there).
-    const bool special = !S_ISREG(info.st_mode);
-    const bool linked = S_ISREG(info.st_mode) && info.st_nlink > 1;
-    if (!special && !linked) continue;
-    // A second name of the store's own file (a backup made with cp -al, taken under the home's
-    // lock) is given a file of its own: the backup keeps its bytes.
-    if (linked && FileIO::separateSecondName(path)) continue;
-    if (*c.suffix && (special || !c.holdsData)) {
+    // Another user's file (restored with sudo) is named with the command that mends the home.
+    if (info.st_uid != ::geteuid()) return HomeRefusal::refused("the store's file", path, EPERM);
+    // Anything but a regular file (a folder too: SQLite never makes one there). A file with other
+    // names is the store's own: its open gives it a file of its own (HomeFolder::open).
+    if (S_ISREG(info.st_mode)) continue;
+    if (*suffix) {
       // Nothing of the store's is in it: set aside, and SQLite makes its file anew.
       auto parent = HomeFolder::openParent(path);
       auto aside = parent.fd >= 0 ? HomeFolder::keepAsideAt(parent.fd, parent.name)
                                   : Result<std::string>(Error::withDescription(
                                         kPOSIXErrorDomain, -parent.fd, std::strerror(-parent.fd)));
       if (parent.fd >= 0) ::close(parent.fd);
-      const std::string why = !special ? "it is a hard link: a file elsewhere shares it"
-                              : S_ISLNK(info.st_mode) ? "it is a symbolic link"
+      const std::string why = S_ISLNK(info.st_mode) ? "it is a symbolic link"
                               : S_ISDIR(info.st_mode)
                                   ? "it is a folder"
                                   : "it is not a regular file (a FIFO, a socket or a device)";
@@ -437,15 +429,10 @@ OptionalError checkStoreFiles(const std::string& database) {
               aside.error().localizedDescription() + "): remove it, and the store opens as it was");
     }
     const std::string why =
-        linked ? "it is a hard link (" + std::to_string(info.st_nlink) +
-                     " names): a file elsewhere shares it, and the app writes only files of its own"
-        : S_ISLNK(info.st_mode) ? "it is a link, not a file"
-                                : "it is not a regular file";
-    return Error::withDescription(
-        kPOSIXErrorDomain, linked ? EMLINK : EINVAL,
-        "The store's file " + path + " is not opened: " + why +
-            (linked ? ". Remove the other name (or copy the file over it) to let the store open"
-                    : ". Move it away to let the store open"));
+        S_ISLNK(info.st_mode) ? "it is a link, not a file" : "it is not a regular file";
+    return Error::withDescription(kPOSIXErrorDomain, EINVAL,
+                                  "The store's file " + path + " is not opened: " + why +
+                                      ". Move it away to let the store open");
   }
   return std::nullopt;
 }

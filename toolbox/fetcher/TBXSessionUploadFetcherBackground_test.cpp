@@ -111,9 +111,9 @@ TEST_F(TBXSessionUploadFetcherBackgroundTest, MetadataRebuildsTheUpload) {
 }
 
 // A remembered upload names its file, and the record lies in the home: it is judged before any
-// request is made from it. Only a regular file of the home is sent; a record naming one elsewhere,
-// of another home, or a link, hard link or FIFO in the home makes no request at all (not even
-// the query of how much the server holds).
+// request is made from it. Only a regular file of the home is sent (one with a second name too: it
+// is the user's own); a record naming one elsewhere, of another home, or a link or FIFO in the
+// home makes no request at all (not even the query of how much the server holds).
 TEST_F(TBXSessionUploadFetcherBackgroundTest, ARememberedUploadSendsOnlyAFileOfTheHome) {
   zvtest::LoopbackServer server;
   zvtest::ResumableUploadServer uploads(server);
@@ -141,7 +141,7 @@ TEST_F(TBXSessionUploadFetcherBackgroundTest, ARememberedUploadSendsOnlyAFileOfT
        false},
       {documents + "/./link.m4a", false},
       {documents + "/link.m4a", false},
-      {documents + "/hard.m4a", false},
+      {documents + "/hard.m4a", true},
       {documents + "/fifo.m4a", false},
       {documents + "//own.m4a", false},
   };
