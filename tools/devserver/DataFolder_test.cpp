@@ -1,12 +1,14 @@
 #include "tools/devserver/DataFolder.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,60 @@ TEST(DataFolderTest, ANewOrEmptyFolderIsMadePrivate) {
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
   }
+}
+
+// Every regular file below the folder with its bytes.
+std::map<std::string, std::string> bytesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (fs::is_regular_file(fs::symlink_status(entry.path())))
+      files[fs::relative(entry.path(), root).string()] = zvtest::readFile(entry.path().string());
+  return files;
+}
+
+// The data folder in a folder a shared group can write in: a member swaps it for a link to a
+// folder of theirs while the server runs. What the server keeps (a report's parts, its rows)
+// goes on landing in the folder it started with, never through the link; and a cp -al snapshot
+// of the data folder taken before the start keeps its bytes, though the server writes its
+// database and lock in place.
+TEST(DataFolderTest, AFolderSwappedAfterTheStartIsNeverWrittenAndASnapshotKeepsItsBytes) {
+  zvtest::TempHome temp;
+  const std::string shared = temp.path() + "/shared";
+  // The swap below is made as a member of the folder's group would make it.
+  fs::create_directories(shared);
+  const std::string data = shared + "/data";
+  const std::string theirs = temp.path() + "/theirs";
+  fs::create_directories(theirs);
+  DevServerOptions options;
+  options.dataDirectory = data;
+  {
+    DevServer first(options);
+    auto started = first.start(0);
+    ASSERT_TRUE(started) << started.error().toString();
+    first.stop();
+  }
+  const std::string snapshot = temp.path() + "/snapshot";
+  ASSERT_EQ(std::system(("cp -al '" + data + "' '" + snapshot + "'").c_str()), 0);
+  const auto kept = bytesBelow(snapshot);
+  ASSERT_FALSE(kept.empty());
+
+  DevServer server(options);
+  auto port = server.start(0);
+  ASSERT_TRUE(port) << port.error().toString();
+  const std::string moved = shared + "/moved";
+  fs::rename(data, moved);
+  fs::create_directory_symlink(theirs, data);
+  httplib::Client client("127.0.0.1", *port);
+  const httplib::MultipartFormDataItems form = {{"report_id", "launch-1", "", ""},
+                                                {"signal", "a record", "signal", "text/plain"}};
+  auto res = client.Post("/sdk-api/v1/platforms/ios/apps/viz.vesk.Zorvik/reports",
+                         {{"X-Vovudivirez-API-Key", std::string(40, '0')}}, form);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 202) << res->body;
+  server.stop();
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_FALSE(fs::is_empty(moved + "/kit-reports"));
+  EXPECT_EQ(bytesBelow(snapshot), kept);
 }
 
 }  // namespace

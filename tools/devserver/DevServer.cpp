@@ -69,7 +69,8 @@ struct DevServer::Impl {
   std::unique_ptr<HttpServer> server;
   std::thread thread;
 
-  // The data folder's lock, held while the server runs; -1 without.
+  // The data folder, held while the server runs, and its lock; -1 without.
+  std::unique_ptr<DataFolder> data;
   int dataLock = -1;
 
   platform::OptionalError openData();
@@ -78,28 +79,32 @@ struct DevServer::Impl {
     ctx.reset();
     if (dataLock >= 0) ::close(dataLock);
     dataLock = -1;
+    data.reset();
   }
   void configure();
 };
 
 platform::OptionalError DevServer::Impl::openData() {
-  namespace fs = std::filesystem;
   if (options.dataDirectory.empty()) return serverError(1, "No data folder was given.");
-  if (auto refused = DataFolder::claim(options.dataDirectory)) return refused;
+  auto held = DataFolder::hold(options.dataDirectory);
+  if (!held) return held.error();
+  data = std::move(held).value();
 
   // One server per data folder: a second would remove the part files the first is storing.
-  const std::string lockPath = (fs::path(options.dataDirectory) / "devserver.lock").string();
-  dataLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  dataLock = data->open("devserver.lock", O_RDWR | O_CREAT, 0600);
   if (dataLock < 0) return serverError(2, "Cannot use the data folder " + options.dataDirectory);
   if (::flock(dataLock, LOCK_EX | LOCK_NB) != 0) {
     closeData();
     return serverError(6, "Another development server is running on the data folder " +
                               options.dataDirectory + "; stop it first or give another folder.");
   }
-  auto db = SqliteDatabase::open((fs::path(options.dataDirectory) / "devserver.sqlite").string());
+  // Every file below is reached beneath the held folder.
+  auto db = SqliteDatabase::open(data->path() + "/devserver.sqlite");
   if (!db) return db.error();
   ctx = std::make_unique<ServerContext>();
   ctx->options = options;
+  ctx->options.dataDirectory = data->path();
+  ctx->data = data.get();
   ctx->db = std::move(*db);
   if (auto error = DevServerSchema::apply(*ctx->db)) return error;
   KitRoutes::removeUnlistedParts(*ctx);
@@ -112,8 +117,7 @@ platform::OptionalError DevServer::Impl::openData() {
     platform::Log::info("devserver: made the catalogue in " + options.dataDirectory);
   }
   auto maker = options.mediaMaker ? options.mediaMaker : MediaMaker::makeDefault();
-  ctx->media = std::make_unique<MediaLibrary>((fs::path(options.dataDirectory) / "media").string(),
-                                              std::move(maker));
+  ctx->media = std::make_unique<MediaLibrary>(data->path() + "/media", std::move(maker));
   return std::nullopt;
 }
 

@@ -11,7 +11,6 @@
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
-#include "platform/home/FileIO.h"
 #include "tools/devserver/DataFolder.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
@@ -105,12 +104,6 @@ struct KeptPart {
   std::optional<bool> gunzipped;
 };
 
-// Writes the file whole and flushes it to disk; answers why it could not.
-// Written as the app writes its own files: whole under a temporary name, flushed, then renamed.
-platform::OptionalError writeFileToDisk(const std::string& path, const std::string& bytes) {
-  return platform::FileIO::writeAtomically(path, platform::Data::fromString(bytes));
-}
-
 // Where a table's rows keep their parts: its table, the data folder's subfolder, and the prefix
 // of the file names ("<prefix>-<id>-part-<n>.bin"). Names of the server's own, never the sender's.
 struct PartStore {
@@ -130,14 +123,20 @@ platform::Result<platform::Value> keepParts(ServerContext& ctx, const PartStore&
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(ctx.options.dataDirectory) / store.folder;
   std::error_code ec = DataFolder::makeFolders(folder.string());
-  const auto& keep = ctx.options.keepFile ? ctx.options.keepFile : writeFileToDisk;
+  // Written whole beneath the held data folder: under a temporary name, flushed, then renamed.
+  auto keep = [&](const fs::path& path, const std::string& bytes) {
+    return ctx.options.keepFile
+               ? ctx.options.keepFile(path.string(), bytes)
+               : ctx.data->writeFile(std::string(store.folder) + "/" + path.filename().string(),
+                                     bytes);
+  };
   platform::Value::List list;
   std::vector<fs::path> written;
   for (const KeptPart& kept : parts) {
     const std::string stored = std::string(store.prefix) + "-" + std::to_string(id) + "-part-" +
                                std::to_string(written.size()) + ".bin";
     written.push_back(folder / stored);
-    if (auto error = keep(written.back().string(), kept.bytes)) {
+    if (auto error = keep(written.back(), kept.bytes)) {
       for (const auto& path : written) fs::remove(path, ec);
       return *error;
     }

@@ -6,6 +6,7 @@
 
 #include "tools/devserver/AccountStore.h"
 #include "tools/devserver/CatalogueStore.h"
+#include "tools/devserver/DataFolder.h"
 #include "tools/devserver/DevServerOptions.h"
 #include "tools/devserver/GenerationCache.h"
 #include "tools/devserver/MediaLibrary.h"
@@ -14,7 +15,10 @@ namespace devserver {
 
 // What the route handlers share. Built by DevServer::start before the first request.
 struct ServerContext {
+  // options.dataDirectory is the held data folder's path (DataFolder::path).
   DevServerOptions options;
+  // The data folder, held for the run; set before the first request.
+  const DataFolder* data = nullptr;
   std::shared_ptr<SqliteDatabase> db;
   std::unique_ptr<CatalogueStore> catalogue;
   std::unique_ptr<AccountStore> accounts;
