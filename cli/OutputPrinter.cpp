@@ -49,8 +49,10 @@ std::string ringtoneLine(const ZVZorvikRingtone& r) {
 }  // namespace
 
 MadeRingtoneUploads::State OutputPrinter::uploadState(const ZVZorvikRingtone& ringtone) {
-  // A ringtone taken from the catalogue is on the server by its id.
-  if (!ringtone.createdByApp()) return MadeRingtoneUploads::State::kOnServer;
+  // A ringtone taken from the catalogue is on the server by its id: only a made one has an
+  // upload state to read.
+  if (!ringtone.createdByApp() || (!ringtone.isMadeHere() && ringtone.item_id().value_or(0) > 0))
+    return MadeRingtoneUploads::State::kOnServer;
   return MadeRingtoneUploads::stateOf(ringtone);
 }
 

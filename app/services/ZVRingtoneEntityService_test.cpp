@@ -951,6 +951,59 @@ TEST_F(RingtoneServiceTest, CopiesOfAMadeRingtoneConvergeOnTheLowestID) {
   EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 0u);
 }
 
+// A made ringtone's upload moves only as its table allows, each move saved at once; a move that
+// changes the row's id saves the row and the record together or not at all.
+TEST_F(RingtoneServiceTest, AMadeRingtonesUploadMovesOnlyByItsTable) {
+  using Uploads = MadeRingtoneUploads;
+  using State = Uploads::State;
+  using Event = Uploads::Event;
+  auto r = made("walk.m4r");
+  r->setRingtoneLength(10);
+  store({r});
+  auto storedID = [&] {
+    for (const auto& row : stored())
+      if (row->localAudioFileName() == "walk.m4r") return row->item_id().value_or(0);
+    return std::int64_t{-1};
+  };
+  EXPECT_EQ(Uploads::stateOf(*r), State::kMade);
+  // Not in the table: refused, nothing changes.
+  for (Event event : {Event::kUnlisted, Event::kListed, Event::kNoAnswer, Event::kResendAsked})
+    EXPECT_TRUE(Uploads::move(*r, event)) << Uploads::name(event);
+  EXPECT_EQ(Uploads::stateOf(*r), State::kMade);
+
+  ASSERT_FALSE(Uploads::move(*r, Event::kSend, Uploads::Details::sentTo("http://127.0.0.1:80")));
+  EXPECT_EQ(Uploads::stateOf(*r), State::kSending);
+  EXPECT_TRUE(Uploads::sentAt("walk.m4r"));
+  ASSERT_FALSE(Uploads::move(*r, Event::kNoAnswer));
+  EXPECT_EQ(Uploads::stateOf(*r), State::kSentUnanswered);
+
+  // The store cannot grow: the row keeps no id and the record stays as it was.
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit before {};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  struct rlimit full = {1, before.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &full);
+  const auto failed = Uploads::move(*r, Event::kTaken, Uploads::Details::takenAs(40, "s/40"));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(storedID(), 0);
+  EXPECT_EQ(Uploads::stateOf(*r), State::kSentUnanswered);
+
+  ASSERT_FALSE(Uploads::move(*r, Event::kTaken, Uploads::Details::takenAs(40, "s/40")));
+  EXPECT_EQ(storedID(), 40);
+  r->setItem_id(40);
+  EXPECT_EQ(Uploads::stateOf(*r), State::kOnServer);
+  ASSERT_FALSE(Uploads::move(*r, Event::kUnlisted));
+  EXPECT_EQ(Uploads::stateOf(*r), State::kNoLongerListed);
+  EXPECT_EQ(Uploads::flag(State::kNoLongerListed), "no-longer-on-the-server");
+  EXPECT_NE(Uploads::line(*r, State::kNoLongerListed)->find("zorvik sync --resend-refused"),
+            std::string::npos);
+  EXPECT_EQ(Uploads::resendAll(), std::vector<std::string>{"walk.m4r"});
+  EXPECT_EQ(storedID(), 0);
+  r->setItem_id(0);
+  EXPECT_EQ(Uploads::stateOf(*r), State::kMade);
+}
+
 TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
   store({ringtone(20, true), ringtone(21, true)});
   ASSERT_TRUE(fetchUser());
