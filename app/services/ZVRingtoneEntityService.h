@@ -181,8 +181,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   bool uploadHeldToSettle(const std::string& localID) const {
     return heldToSettle_.contains(localID);
   }
-  // What the user must hear of the list's state since the last call, a line each: a server that
-  // no longer knows this device, a made ringtone dropped because its file is gone.
+  // What the user must hear of the list's state since the last call, a line each: a made
+  // ringtone no longer on the server (with the command that sends it again), ringtones the
+  // server's list lacks, a made ringtone dropped because its file is gone.
   std::vector<std::string> takeNotices() { return std::exchange(notices_, {}); }
   // The answers of the upload request that refuse the file for good (the same file is refused
   // again): a 4xx with the service's own error reply (its "success" false and a "message"), but
