@@ -548,12 +548,16 @@ void AppSession::lockHome() {
     restoreGlobals();
     throw UsageFailure(refused->localizedDescription());
   }
-  if (auto copy = keychain->damagedCopy()) {
+  if (auto copies = keychain->damagedCopies(); !copies.empty()) {
     restoreGlobals();
     const std::string& path = keychain->path();
-    throw CommandFailure("the keychain file " + path + " is damaged (kept as " + *copy +
+    // Every kept copy holds the start back: the way out names them all.
+    std::string all = copies.front();
+    for (std::size_t i = 1; i < copies.size(); ++i)
+      all += (i + 1 == copies.size() ? " and " : ", ") + copies[i];
+    throw CommandFailure("the keychain file " + path + " is damaged (kept as " + copies.front() +
                          "); nothing is signed in or merged until you restore it to " + path +
-                         ", or remove " + *copy + " to start as a new device");
+                         ", or remove " + all + " to start as a new device");
   }
 }
 

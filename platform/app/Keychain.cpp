@@ -1,5 +1,7 @@
 #include "platform/app/Keychain.h"
 
+#include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -83,18 +85,35 @@ void Keychain::load() {
   }
 }
 
-std::optional<std::string> Keychain::damagedCopy() const {
+std::vector<std::string> Keychain::damagedCopies() const {
   struct stat st {};
-  if (HomeFolder::lstat(path_.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  if (HomeFolder::lstat(path_.c_str(), &st) == 0 || errno != ENOENT) return {};
   const std::string folder = path_.substr(0, path_.rfind('/'));
   const std::string prefix = FileIO::keptAsidePrefix(path_.substr(folder.size() + 1));
   auto names = FileIO::list(folder);
-  std::optional<std::string> first;
+  // A copy's number: 1 for "<name>.corrupt", N for "<name>.corrupt-N" (kept as the Nth).
+  std::vector<std::pair<unsigned long, std::string>> copies;
   for (const auto& name : names ? *names : std::vector<std::string>()) {
-    if (name.starts_with(prefix) && (!first || folder + "/" + name < *first))
-      first = folder + "/" + name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    unsigned long number = 1;
+    if (!rest.empty()) {
+      const bool numbered = rest.size() > 1 && rest.size() < 12 && rest[0] == '-' &&
+                            rest.find_first_not_of("0123456789", 1) == std::string::npos;
+      number = numbered ? std::stoul(rest.substr(1)) : 0;
+    }
+    copies.emplace_back(number, folder + "/" + name);
   }
-  return first;
+  std::sort(copies.begin(), copies.end(), std::greater<>());
+  std::vector<std::string> paths;
+  for (auto& copy : copies) paths.push_back(std::move(copy.second));
+  return paths;
+}
+
+std::optional<std::string> Keychain::damagedCopy() const {
+  auto copies = damagedCopies();
+  if (copies.empty()) return std::nullopt;
+  return copies.front();
 }
 
 std::optional<Error> Keychain::refusal() const {

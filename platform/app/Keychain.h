@@ -45,7 +45,10 @@ class Keychain {
   // and what to do (HomeRefusal). The keychain then holds no item and refuses every change, so
   // that nothing is written over the user's file.
   std::optional<Error> refusal() const;
-  // When the keychain is damaged, the path of a kept copy of its file.
+  // When the keychain is damaged (its file gone and a copy kept aside): the kept copies' paths,
+  // the newest first ("keys.plist.corrupt-2" before "keys.plist.corrupt"); else none.
+  std::vector<std::string> damagedCopies() const;
+  // The newest of them.
   std::optional<std::string> damagedCopy() const;
 
   // The secret, or none when there is no such item.

@@ -103,6 +103,12 @@ TEST(KeychainTest, DamagedFileIsKeptAndBlocksChangesUntilTheUserDealsWithIt) {
   Keychain again(path);
   EXPECT_EQ(zvtest::readFile(path + ".corrupt"), "garbage");
   EXPECT_EQ(zvtest::readFile(path + ".corrupt-2"), "more garbage");
+  // The newest copy is the one named, whatever the names' order as text.
+  EXPECT_EQ(again.damagedCopy(), path + ".corrupt-2");
+  zvtest::writeFile(path + ".corrupt-10", "newest garbage");
+  EXPECT_EQ(again.damagedCopies(), (std::vector<std::string>{path + ".corrupt-10", path + ".corrupt-2",
+                                                              path + ".corrupt"}));
+  std::filesystem::remove(path + ".corrupt-10");
   std::filesystem::remove(path + ".corrupt");
   EXPECT_EQ(again.damagedCopy(), path + ".corrupt-2");
   EXPECT_TRUE(again.setPassword("new-device", "svc", "acct"));
