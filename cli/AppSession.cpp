@@ -96,6 +96,8 @@ constexpr double kWaitSlice = 0.02;
 constexpr double kSendGraceSeconds = 3;
 // A wait that finds its time-out passed by more than this was held up by the app's own work.
 constexpr double kLateSeconds = 1;
+// The way out of work that was on its way when the time ran out.
+constexpr const char* kMoreTime = " (give it more with --timeout SECONDS)";
 
 // Sets entries of one Info.plist dictionary in `info`.
 void setSettings(platform::Value& info, const char* dictionary,
@@ -660,9 +662,10 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
                secondsText(environment_.timeoutSeconds);
       else if (lastRequestAt)
         text += "the answer came after " + secondsText(*lastRequestAt) +
-                " but was not handled within " + secondsText(environment_.timeoutSeconds);
+                " but was not handled within " + secondsText(environment_.timeoutSeconds) +
+                kMoreTime;
       else
-        text += "not done within " + secondsText(environment_.timeoutSeconds);
+        text += "not done within " + secondsText(environment_.timeoutSeconds) + kMoreTime;
       if (aside && !failure) {
         auto role = serverRoles_.find(aside->first.host);
         text += "; meanwhile " + failureText(role != serverRoles_.end() && role->second

@@ -109,6 +109,9 @@ Value ringtoneObject(const ZVZorvikRingtone& r) {
   const bool uploadRefused = OutputPrinter::uploadRefused(r);
   object.set("uploadPending", uploadPending);
   object.set("uploadRefused", uploadRefused);
+  // Listed by the server once, under its id, and no longer.
+  object.set("noLongerOnServer",
+             OutputPrinter::uploadState(r) == MadeRingtoneUploads::State::kNoLongerListed);
   // Its 0 names nothing a command takes.
   if (uploadPending || uploadRefused) object.set("id", Value());
   object.set("deletePending", r.isRingtoneDeleted());

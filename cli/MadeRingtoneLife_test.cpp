@@ -185,6 +185,8 @@ TEST_F(MadeRingtoneLifeTest, EachMadeRingtoneReachesTheServerOnceAndStaysListed)
          auto listed = run({"my-ringtones"});
          EXPECT_EQ(listed.status, 0) << listed.err;
          EXPECT_EQ(rows().size(), 2u);
+         auto json = run({"--json", "my-ringtones"});
+         EXPECT_NE(json.out.find("\"noLongerOnServer\":true"), std::string::npos) << json.out;
          auto synced = run({"sync"});
          EXPECT_EQ(synced.status, 0) << synced.err;
          EXPECT_EQ(serverCopies(), 0u);
