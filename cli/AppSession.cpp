@@ -41,6 +41,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
+#include "platform/home/HomeLocation.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessHeap.h"
@@ -550,16 +551,16 @@ void AppSession::lockHome() {
     restoreGlobals();
     throw UsageFailure(refused->localizedDescription());
   }
-  if (auto copies = keychain->damagedCopies(); !copies.empty()) {
+  if (auto copy = keychain->damagedCopy()) {
     restoreGlobals();
     const std::string& path = keychain->path();
-    // Every kept copy holds the start back: the way out names them all.
-    std::string all = copies.front();
-    for (std::size_t i = 1; i < copies.size(); ++i)
-      all += (i + 1 == copies.size() ? " and " : ", ") + copies[i];
-    throw CommandFailure("the keychain file " + path + " is damaged (kept as " + copies.front() +
-                         "); nothing is signed in or merged until you restore it to " + path +
-                         ", or remove " + all + " to start as a new device");
+    // Every kept copy holds the start back: the way out removes them all.
+    throw CommandFailure(
+        "the keychain file " + path + " is damaged (kept as " +
+        copy->substr(copy->rfind('/') + 1) +
+        " beside it); nothing is signed in or merged until a good copy is back in its place, or "
+        "you remove the copies kept beside it (rm " +
+        platform::HomeLocation::shellQuoted(path) + ".corrupt*) to start as a new device");
   }
 }
 

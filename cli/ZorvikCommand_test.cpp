@@ -1453,7 +1453,7 @@ TEST_F(ZorvikCommandTest, DamagedKeychainStopsEveryCommandUntilTheUserDealsWithI
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(linesOf(blocked.err).size(), 1u) << blocked.err;
     EXPECT_NE(blocked.err.find(keychain + " is damaged"), std::string::npos) << blocked.err;
-    EXPECT_NE(blocked.err.find("nothing is signed in or merged"), std::string::npos);
+    EXPECT_NE(blocked.err.find("nothing is signed in or merged"), std::string::npos) << blocked.err;
     EXPECT_TRUE(blocked.out.empty()) << blocked.out;
   }
   // Each damaged file is kept under a name of its own.
@@ -1464,6 +1464,16 @@ TEST_F(ZorvikCommandTest, DamagedKeychainStopsEveryCommandUntilTheUserDealsWithI
   // Restored: the same device, the same list.
   zvtest::writeFile(keychain, good);
   EXPECT_EQ(myIDs(), std::vector<std::int64_t>{kept});
+
+  // The other way out, followed as the line gives it, starts a new device at once.
+  zvtest::writeFile(keychain, "garbage again");
+  auto blocked = run({"my-ringtones"});
+  const std::size_t rm = blocked.err.find("(rm ");
+  ASSERT_NE(rm, std::string::npos) << blocked.err;
+  const std::string command = blocked.err.substr(rm + 1, blocked.err.find(") to start", rm) - rm - 1);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(run({"my-ringtones"}).status, 0);
+  EXPECT_FALSE(zvtest::fileExists(keychain + ".corrupt"));
 }
 
 // A catalogue list within every limit whose entries are long never takes the store past what its

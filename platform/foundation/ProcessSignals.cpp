@@ -220,14 +220,17 @@ ProcessSignals::EndScope::EndScope(int signal, void (*handler)(int))
 
 ProcessSignals::EndScope::~EndScope() { gEnds[signal_].store(before_); }
 
-void ProcessSignals::resetForExec() {
+void ProcessSignals::resetForExec(bool keepInterruptsBlocked) {
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   sigemptyset(&defaults.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  sigset_t blocked;
+  if (keepInterruptsBlocked)
+    blocked = interrupts();
+  else
+    sigemptyset(&blocked);
+  ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
 }
 
 }  // namespace platform

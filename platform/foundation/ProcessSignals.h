@@ -60,8 +60,10 @@ class ProcessSignals {
   // In a child about to exec: every signal's disposition back to the default and none blocked,
   // as a program expects to start, whatever this process ignores or blocks (a launcher may leave
   // SIGCHLD ignored, which keeps a display server from running its helpers). Touches nothing of
-  // this process's own. Async-signal-safe.
-  static void resetForExec();
+  // this process's own. With `keepInterruptsBlocked`, the interrupts stay blocked through the
+  // exec (a child that must not be ended by one sent to its parent's group, blocked in the parent
+  // before the fork). Async-signal-safe.
+  static void resetForExec(bool keepInterruptsBlocked = false);
 
   // Whether the owner's handler is `signal`'s action now and runs `role` for it (set, and a
   // signal of the role's kind).

@@ -20,17 +20,9 @@
 namespace platform::webengine {
 
 void execWithChannel(int channel, const char* const argv[], bool ignoreInterrupts) {
-  if (ignoreInterrupts) {
-    // Blocked for good, from the fork (the parent blocked them for it) through the exec: no
-    // moment of the child's start takes them, with this process's handlers or the default ones.
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
-    const sigset_t interrupts = platform::ProcessSignals::interrupts();
-    ::sigprocmask(SIG_SETMASK, &interrupts, nullptr);
-  } else {
-    platform::ProcessSignals::resetForExec();
-  }
+  // With `ignoreInterrupts` they stay blocked for good, from the fork (the parent blocked them for
+  // it) through the exec: no moment of the child's start takes them.
+  platform::ProcessSignals::resetForExec(ignoreInterrupts);
   if (channel == 3)
     ::fcntl(3, F_SETFD, 0);
   else

@@ -160,7 +160,7 @@ TEST_F(TBXSessionFetcherBackgroundTest, ARememberedFetchNamingAFileItMayNotUseIs
       {"_destURL", home + "/Documents/./tone.m4r", false},
       {"_destURL", home + ".elsewhere/tone.m4r", false},
       {"_bodyURL", home + "/Documents/body.bin", true},
-      {"_bodyURL", home + "/Documents/hard.bin", false},
+      {"_bodyURL", home + "/Documents/hard.bin", true},  // read, whatever its names
       {"_bodyURL", home + "/Documents/fifo.bin", false},
       {"_bodyURL", home + "/Documents/missing.bin", false},
   };
