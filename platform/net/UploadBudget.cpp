@@ -113,7 +113,8 @@ UploadBudget::Spending UploadBudget::spend(const std::string& channel, double se
   }
   if (!time.busySince) time.busySince = now;
   time.ends.insert(end);
-  return std::make_shared<Held>(all.launch, channel, end);
+  // Made in place: a copy's end would charge the channel twice.
+  return std::shared_ptr<Held>(new Held{all.launch, channel, end});
 }
 
 UploadBudget::Spending UploadBudget::spend(const std::string& channel, const URLRequest& request) {
