@@ -35,6 +35,14 @@ TEST(MultipartFormDataTest, AFilePartIsSentFromTheFileOfTheHomeOpenedWhenAdded) 
   const std::string documents = home.path() + "/Documents/";
   fs::create_directories(documents);
   const std::string outside = zvtest::writeFile(home.path() + "-outside.m4r", "theirs");
+  // Beside the home, so gone with the test however it ends.
+  struct Removed {
+    std::string path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } removeOutside{outside};
   ASSERT_EQ(::symlink(outside.c_str(), (documents + "link.m4r").c_str()), 0);
   ASSERT_EQ(::link(outside.c_str(), (documents + "hard.m4r").c_str()), 0);
   ASSERT_EQ(::mkfifo((documents + "fifo.m4r").c_str(), 0600), 0);
@@ -67,7 +75,6 @@ TEST(MultipartFormDataTest, AFilePartIsSentFromTheFileOfTheHomeOpenedWhenAdded) 
     EXPECT_NE(body.find("ours"), std::string::npos);
     EXPECT_EQ(body.find("theirs"), std::string::npos);
   }
-  fs::remove(outside);
 }
 
 }  // namespace
