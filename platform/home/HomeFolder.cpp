@@ -44,6 +44,8 @@ struct Held {
   // The mount the home is on, where the kernel tells it (else only its device is compared).
   std::uint64_t mount = 0;
   bool knowsMount = false;
+  // The user the app runs as, whose own every entry of the home must be.
+  uid_t user = 0;
   // Two for each call using the home, and one once it is replaced.
   std::atomic<std::uint64_t> pins{0};
 };
@@ -144,6 +146,7 @@ Held* install(std::string home, int fd, bool claimed) {
   held->resolved = withoutTrailingSlashes(std::move(resolved));
   held->fd = fd;
   held->claimed = claimed;
+  held->user = ::geteuid();
   struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) == 0) {
     held->device = info.st_dev;
@@ -288,7 +291,7 @@ int refusalOf(const Held& h, int fd) noexcept {
                               ? info.stx_mnt_id != h.mount
                               : makedev(info.stx_dev_major, info.stx_dev_minor) != h.device;
   if (otherMount) return EXDEV;
-  if (info.stx_uid != ::geteuid()) return EPERM;
+  if (info.stx_uid != h.user) return EPERM;
   // A folder another user can write in may hold their files in place of the app's.
   if (S_ISDIR(info.stx_mode)) return (info.stx_mode & (S_IWGRP | S_IWOTH)) ? kOpenToOthersCode : 0;
   if (S_ISLNK(info.stx_mode)) return ELOOP;
@@ -318,12 +321,20 @@ int openLast(int folder, const char* part, int flags, mode_t mode) noexcept {
   return ::openat(folder, part, flags | O_NOFOLLOW, mode);
 }
 
-// Opens `relative` beneath the held folder with `flags` as they are, following no link and
-// crossing no mount; -1 and errno. The folders on the way are walked one at a time, each checked
-// by refusal() (the user's own, writable by no one else, on the home's mount, not a link), so a
-// folder below the home's own that another user owns or can write in is never gone through.
-int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
-  char part[NAME_MAX + 1];
+// Closes a folder a walk opened (the held folder itself stays open), keeping errno.
+void closeWalked(const Held& h, int folder) noexcept {
+  if (folder < 0 || folder == h.fd) return;
+  const int code = errno;
+  ::close(folder);
+  errno = code;
+}
+
+// The folder an entry beneath the held folder is in, walked one folder at a time without
+// following a link or crossing a mount, each checked by refusal() (the user's own, writable by
+// no one else, on the home's mount, not a link), so a folder below the home's own that another
+// user owns or can write in is never gone through; the entry's name in `name`. The held folder
+// itself when the entry is at the top (closeWalked leaves it open). -1 and errno.
+int walkToFolder(const Held& h, const char* relative, char (&name)[NAME_MAX + 1]) noexcept {
   int folder = h.fd;
   const char* rest = relative;
   for (;;) {
@@ -331,41 +342,69 @@ int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) 
     const char* end = std::strchr(rest, '/');
     const char* next = end;
     while (next && *next == '/') ++next;
-    const bool last = !end || !*next;
     const std::size_t size = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
     if (size > NAME_MAX) {
-      if (folder != h.fd) ::close(folder);
+      closeWalked(h, folder);
       errno = ENAMETOOLONG;
       return -1;
     }
-    std::memcpy(part, rest, size);
-    part[size] = '\0';
-    if (std::strcmp(part, "..") == 0) {
+    std::memcpy(name, rest, size);
+    name[size] = '\0';
+    if (std::strcmp(name, "..") == 0) {
       // Never above the folder it starts from, as RESOLVE_BENEATH would refuse it.
-      if (folder != h.fd) ::close(folder);
+      closeWalked(h, folder);
       errno = EXDEV;
       return -1;
     }
-    const int opened = last ? openLast(folder, part, flags, mode)
-                            : ::openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!end || !*next) return folder;
+    const int opened = ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int code = errno;
     struct stat info {};
-    if (opened < 0 && code == ENOTDIR && ::fstatat(folder, part, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (opened < 0 && code == ENOTDIR && ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(info.st_mode))
       code = ELOOP;
-    if (folder != h.fd) ::close(folder);
-    if (opened >= 0 && last && (flags & O_PATH) && ::fstat(opened, &info) == 0 &&
-        S_ISLNK(info.st_mode))
-      return refused(opened, ELOOP);
+    closeWalked(h, folder);
     if (opened < 0) {
       errno = code;
       return -1;
     }
-    if (last) return opened;
     if (const int wrong = refusalOf(h, opened)) return refused(opened, wrong);
     folder = opened;
     rest = next;
   }
+}
+
+// Opens the entry `name` of a walked folder with `flags` as they are, following no link and
+// crossing no mount; -1 and errno (ELOOP for a link there).
+int openIn(int folder, const char* name, int flags, mode_t mode) noexcept {
+  const int opened = openLast(folder, name, flags, mode);
+  struct stat info {};
+  if (opened < 0 && errno == ENOTDIR && ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode))
+    errno = ELOOP;
+  if (opened >= 0 && (flags & O_PATH) && ::fstat(opened, &info) == 0 && S_ISLNK(info.st_mode))
+    return refused(opened, ELOOP);
+  return opened;
+}
+
+// A walked folder, closed (unless it is the held one) when it goes.
+struct Walked {
+  const Held& h;
+  char name[NAME_MAX + 1] = "";
+  int fd;
+  Walked(const Held& held, const char* relative) noexcept
+      : h(held), fd(walkToFolder(held, relative, name)) {}
+  ~Walked() { closeWalked(h, fd); }
+  Walked(const Walked&) = delete;
+  Walked& operator=(const Walked&) = delete;
+  int open(int flags, mode_t mode) const noexcept { return openIn(fd, name, flags, mode); }
+};
+
+// Opens `relative` beneath the held folder with `flags` as they are: its folder walked as
+// walkToFolder does, then the entry opened there as openIn does. -1 and errno.
+int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
+  const Walked walked(h, relative);
+  return walked.fd < 0 ? -1 : walked.open(flags, mode);
 }
 
 // Opens the entry a place descriptor names, with `flags`, through the process's own view of its
@@ -509,33 +548,37 @@ int ownCopy(const Held& h, const char* relative, int place) noexcept {
 // file) is kept aside as "<name>.corrupt" (or "-2" ... "-9"), unopened. A folder there is EISDIR.
 // -1 and errno. Async-signal-safe.
 int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
-  EntryName entry;
-  if (!entry.split(relative)) return -1;
-  const char* name = entry.name;
+  const Walked walked(h, relative);
+  if (walked.fd < 0) return -1;
+  const int parent = walked.fd;
+  const char* name = walked.name;
   for (int turn = 0; turn < 8; ++turn) {
-    const int made = resolveBeneath(h, relative, flags | O_CREAT | O_EXCL, mode);
+    const int made = walked.open(flags | O_CREAT | O_EXCL, mode);
     if (made >= 0 || errno != EEXIST) return made;
-    const int parent = resolveBeneath(h, entry.folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (parent < 0) return -1;
-    if (const int wrong = refusalOf(h, parent); wrong && wrong != EPERM)
-      return refused(parent, wrong);
-    struct statx there {};
-    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID, &there) != 0) {
-      const int code = errno;
-      ::close(parent);
-      if (code == ENOENT) continue;
-      errno = code;
+    if (const int wrong = refusalOf(h, parent); wrong && wrong != EPERM) {
+      errno = wrong;
       return -1;
     }
-    if (S_ISDIR(there.stx_mode)) return refused(parent, EISDIR);
+    struct statx there {};
+    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID, &there) != 0) {
+      if (errno == ENOENT) continue;
+      return -1;
+    }
+    if (S_ISDIR(there.stx_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
     int rc = -1;
-    if (S_ISREG(there.stx_mode) && there.stx_uid == ::geteuid()) {
+    if (S_ISREG(there.stx_mode) && there.stx_uid == h.user) {
       rc = ::unlinkat(parent, name, 0);
     } else {
       // "<name>.corrupt", then "<name>.corrupt-2" ...: an earlier copy is never replaced.
       char aside[NAME_MAX + 1];
       const std::size_t length = std::strlen(name);
-      if (length + sizeof ".corrupt-9" > sizeof aside) return refused(parent, ENAMETOOLONG);
+      if (length + sizeof ".corrupt-9" > sizeof aside) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
       for (char n = '1'; n <= '9' && rc != 0; ++n) {
         std::memcpy(aside, name, length);
         std::memcpy(aside + length, ".corrupt-9", sizeof ".corrupt-9");
@@ -547,12 +590,7 @@ int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) no
         if (rc != 0 && errno != EEXIST) break;
       }
     }
-    const int code = errno;
-    ::close(parent);
-    if (rc != 0 && code != ENOENT) {
-      errno = code;
-      return -1;
-    }
+    if (rc != 0 && errno != ENOENT) return -1;
   }
   errno = EAGAIN;
   return -1;
@@ -591,12 +629,15 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noe
   if ((flags & O_PATH) || makesNew) return accepted(resolveBeneath(h, relative, flags, mode));
   if ((asked & O_CREAT) && (asked & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY)
     return accepted(createAfresh(h, relative, flags, mode));
-  // Each turn finds the name taken or free; a name that keeps changing between the two ends it.
+  // The folder is walked once; each turn finds the name in it taken or free, and a name that
+  // keeps changing between the two ends it.
+  const Walked walked(h, relative);
+  if (walked.fd < 0) return -1;
   for (int turn = 0; turn < 8; ++turn) {
-    const int place = resolveBeneath(h, relative, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int place = walked.open(O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (place < 0) {
       if (errno != ENOENT || !(flags & O_CREAT)) return -1;
-      const int made = resolveBeneath(h, relative, flags | O_EXCL, mode);
+      const int made = walked.open(flags | O_EXCL, mode);
       if (made >= 0 || errno != EEXIST) return accepted(made);
       continue;
     }
@@ -1002,7 +1043,8 @@ OptionalError HomeFolder::makeFolders(std::string_view relative) {
     const int code = errno;
     closeFolder();
     if (next < 0) return failure(code, std::strerror(code));
-    if (const int wrong = refusalOf(*h, next); wrong && wrong != EPERM && wrong != kOpenToOthers) {
+    const int wrong = refusalOf(*h, next);
+    if (wrong && wrong != EPERM && wrong != kOpenToOthers) {
       // Another mount where the app keeps a folder cannot be moved aside: nothing of the app's
       // goes into it, and the line says which it is.
       ::close(next);
@@ -1011,8 +1053,9 @@ OptionalError HomeFolder::makeFolders(std::string_view relative) {
                  "; unmount it to let the app use its folder");
       return failure(wrong, describeRefusal(wrong));
     }
-    if (auto unsafe = HomeLocation::unsafeFolder(
-            next, h->home + "/" + std::string(relative.substr(0, slash)))) {
+    if (auto unsafe = wrong == 0 ? std::nullopt
+                                 : HomeLocation::unsafeFolder(
+                                       next, h->home + "/" + std::string(relative.substr(0, slash)))) {
       // Another user's folder, or one others can write in, holds nothing of the app's.
       ::close(next);
       Log::error("The app folder is not used: " + unsafe->localizedDescription());
