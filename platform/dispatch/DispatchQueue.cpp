@@ -282,6 +282,46 @@ class SerialQueue final : public DispatchQueue {
   }
   bool isCurrent() const override { return tDraining == this; }
 
+ protected:
+  // Holds the queue as a drain does while the task runs; what was queued meanwhile is then
+  // drained on the pool as usual.
+  bool runHereIfIdle(const Task& task) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (draining_ && drainGeneration_ == gForkGeneration) return false;
+      draining_ = true;
+      drainGeneration_ = gForkGeneration;
+    }
+    // The thread shows the queue's name meanwhile, as a worker running it would (a crash record
+    // names it), and its own again after.
+    struct Held {
+      SerialQueue& queue;
+      SerialQueue* outer = tDraining;
+      LabelScope label{queue.label_};
+      char shown[sizeof tShownName] = "";
+      explicit Held(SerialQueue& q) : queue(q) {
+        tDraining = &queue;
+        ::pthread_getname_np(::pthread_self(), shown, sizeof shown);
+        showThreadName(queue.label_);
+      }
+      ~Held() {
+        showThreadName(shown);
+        tDraining = outer;
+        {
+          std::lock_guard lock(queue.mutex_);
+          if (queue.tasks_.empty()) {
+            queue.draining_ = false;
+            return;
+          }
+        }
+        pool().submit([self = queue.shared_from_this()] { static_cast<SerialQueue&>(*self).drain(); },
+                      false);
+      }
+    } held(*this);
+    task();
+    return true;
+  }
+
  private:
   static void startForkedChild() {
     ++gForkGeneration;
@@ -346,6 +386,7 @@ void DispatchQueue::sync(const Task& task) {
     task();
     return;
   }
+  if (runHereIfIdle(task)) return;
   DoneSignal done;
   async([&] {
     task();

@@ -31,7 +31,9 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
 
   virtual void async(Task task) = 0;
   void execute(Task task) final { async(std::move(task)); }
-  // Runs the task and waits for it; runs inline when the caller is already on this queue.
+  // Runs the task and waits for it: on the calling thread when the caller is already on this
+  // queue, or when it is a serial queue with nothing queued or running (the caller would only
+  // wait for another thread meanwhile).
   void sync(const Task& task);
   // Runs the task after a delay on the Clock (a fake clock moves it).
   virtual void after(double seconds, Task task) = 0;
@@ -39,6 +41,9 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
 
  protected:
   explicit DispatchQueue(std::string label) : label_(std::move(label)) {}
+  // Runs the task now on the calling thread, as the queue's own, when the queue allows it;
+  // answers whether it did.
+  virtual bool runHereIfIdle(const Task&) { return false; }
   std::string label_;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,35 @@ TEST(DispatchQueueTest, SerialQueueRunsInOrderAndSyncRunsInlineWhenAlreadyOnIt) 
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
+// A sync onto an idle serial queue runs on the calling thread (nothing to hand over to a worker),
+// work queued meanwhile still runs, in order; onto a busy one it waits for the running task.
+TEST(DispatchQueueTest, SyncRunsOnTheCallingThreadOnlyWhileTheQueueIsIdle) {
+  auto queue = DispatchQueue::serial("test.idle");
+  std::vector<int> order;
+  std::thread::id ran;
+  queue->sync([&] {
+    ran = std::this_thread::get_id();
+    std::thread([&] { queue->async([&] { order.push_back(1); }); }).join();
+    order.push_back(0);
+  });
+  EXPECT_EQ(ran, std::this_thread::get_id());
+  queue->sync([&] { order.push_back(2); });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+  DispatchSemaphore started, release;
+  queue->async([&] {
+    started.signal();
+    release.wait();
+    order.push_back(3);
+  });
+  started.wait();
+  std::thread caller([&] { queue->sync([&] { order.push_back(4); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release.signal();
+  caller.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 // Whether a thread of this process carries the name (as the system shows it).
 bool queueThreadNamed(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -56,7 +86,7 @@ TEST(DispatchQueueTest, SerialQueuesShareWorkersThatShowTheQueueRunning) {
     EXPECT_TRUE(first->isCurrent());
     EXPECT_FALSE(second->isCurrent());
     EXPECT_TRUE(queueThreadNamed("test.first"));
-    // Another queue runs meanwhile on another worker; a sync onto it from here does not deadlock.
+    // A sync onto another queue from here runs it, and does not deadlock.
     second->sync([&] {
       EXPECT_TRUE(second->isCurrent());
       EXPECT_FALSE(first->isCurrent());
