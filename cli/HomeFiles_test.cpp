@@ -408,7 +408,7 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
   // What of each row's outside file would show where it reached: the identifier in the property
   // list (which must not be taken up) or a stretch of the audio.
   std::vector<std::pair<std::string, std::string>> markers(kinds.size() * shapes.size());
-  forEachAtOnce(markers.size(), [&](size_t row) {
+  const auto eachRow = [&](size_t row) {
     const Kind& kind = kinds[row / shapes.size()];
     const Shape shape = shapes[row % shapes.size()];
     const auto other = kind.otherwise.find(shape);
@@ -516,7 +516,18 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
     // after every row).
     EXPECT_EQ(filesHolding(home, {markers[row]}, &outsideFile), std::vector<std::string>{});
     fs::remove_all(folder);
+  };
+  // Every home is a copy of one signed-in home: rows whose command reads the account's list of
+  // ringtones (and sends the one waiting) run one after another, since at once they would change
+  // the list while another reads it, which that read rightly refuses.
+  const auto readsList = [&](size_t row) {
+    return kinds[row / shapes.size()].command.front() != "status";
+  };
+  forEachAtOnce(markers.size(), [&](size_t row) {
+    if (!readsList(row)) eachRow(row);
   });
+  for (size_t row = 0; row < markers.size(); ++row)
+    if (readsList(row)) eachRow(row);
   // Nor what the app sent: the server keeps the crash reports' parts and the uploads as files.
   EXPECT_EQ(filesHolding(services.data(), markers), std::vector<std::string>{});
 }
