@@ -288,6 +288,7 @@ bool CRKCrashReportingController::startCrashReporter(const std::optional<std::st
   record.errorLogBufferSize = current->errorLogBufferSize();
   record.logBufferSize = current->logBufferSize();
   record.maxCustomKeys = current->maxCustomKeys();
+  record.startOnCallingThread = recordingOnly_;
   CRKContextInitialize(&record);
   installCrashReportingHandlers();
   crashReportingSetupCompleted();
@@ -296,8 +297,12 @@ bool CRKCrashReportingController::startCrashReporter(const std::optional<std::st
 
 void CRKCrashReportingController::writeInternalKey(const char* key, const std::string& value) {
   const std::string name = key;
-  CRKLoggingQueue()->async(
-      [name, value] { CRKUserLoggingRecordInternalKeyValue(name, platform::Value(value)); });
+  auto write = [name, value] { CRKUserLoggingRecordInternalKeyValue(name, platform::Value(value)); };
+  // A recorder of a short process writes on the calling thread (the queue is mostly idle then).
+  if (recordingOnly_)
+    CRKLoggingQueue()->sync(write);
+  else
+    CRKLoggingQueue()->async(write);
 }
 
 void CRKCrashReportingController::installCrashReportingHandlers() {

@@ -71,12 +71,19 @@ CRKBinaryImageDetails CRKBinaryImageReadDetails(const platform::LoadedImage& ima
   return details;
 }
 
-void CRKBinaryImageInit(CRKBinaryImageContext* context, CRKBinaryImageWritableContext* writable) {
+void CRKBinaryImageInit(CRKBinaryImageContext* context, CRKBinaryImageWritableContext* writable,
+                        bool here) {
   *writable = CRKBinaryImageWritableContext{};
   writable->file.fd = -1;
   auto queue = CRKBinaryImagesQueue();
+  auto post = [&](platform::DispatchQueue::Task task) {
+    if (here)
+      queue->sync(task);
+    else
+      queue->async(std::move(task));
+  };
   const char* path = context->path;
-  queue->async([path, writable] {
+  post([path, writable] {
     if (!CRKUnlinkIfExists(path)) {
       CRKSDKLog("%s: Unable to reset the binary image log file %s\n", "CRKBinaryImageInit",
                 std::strerror(errno));
@@ -109,9 +116,9 @@ void CRKBinaryImageInit(CRKBinaryImageContext* context, CRKBinaryImageWritableCo
     std::lock_guard lock(gBatchMutex);
     gBatch = nullptr;
     if (!batch.empty())
-      queue->async([batch = std::move(batch)] { CRKBinaryImageRecordSlices(batch); });
+      post([batch = std::move(batch)] { CRKBinaryImageRecordSlices(batch); });
   }
-  queue->async([writable] { CRKFileClose(&writable->file); });
+  post([writable] { CRKFileClose(&writable->file); });
 }
 
 void CRKBinaryImageStoreNode(bool loaded, const platform::LoadedImage& image) {

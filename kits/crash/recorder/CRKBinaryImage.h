@@ -27,7 +27,10 @@ struct CRKBinaryImageDetails {
 
 // Set-up job: the table, the file, and the loader's add and remove callbacks (or, on a system
 // of major version 9, one snapshot of the images loaded now).
-void CRKBinaryImageInit(CRKBinaryImageContext* context, CRKBinaryImageWritableContext* writable);
+// `here`: the record of the images loaded now is written before this returns, on the calling
+// thread when the images' queue is idle.
+void CRKBinaryImageInit(CRKBinaryImageContext* context, CRKBinaryImageWritableContext* writable,
+                        bool here = false);
 // The loader callbacks: reads the image's details, then stores them.
 void CRKBinaryImageStoreNode(bool loaded, const platform::LoadedImage& image);
 // Tracks the details in the table, then queues their line.

@@ -125,10 +125,17 @@ void CRKContextInitialize(const CRKContextParameters* parameters) {
   readonly->crashCallbackTarget = parameters->crashCallbackTarget;
   readonly->firstInstall = parameters->firstInstall ? 1 : 0;
 
-  platform::DispatchGroup group;
+  platform::DispatchGroup jobs;
   auto global = platform::DispatchQueue::global();
-  group.async(global, [] { CRKHostInitialize(&gCRKContext.readonly->host); });
-  group.async(global, [readonly, writable, parameters, directory] {
+  const bool here = parameters->startOnCallingThread;
+  auto run = [&](platform::DispatchQueue::Task job) {
+    if (here)
+      job();
+    else
+      jobs.async(global, std::move(job));
+  };
+  run([] { CRKHostInitialize(&gCRKContext.readonly->host); });
+  run([readonly, writable, parameters, directory] {
     CRKLoggingContext& logging = readonly->logging;
     logging.errorStorage.maxSize =
         parameters->errorReportingEnabled ? parameters->errorLogBufferSize : 0;
@@ -149,22 +156,22 @@ void CRKContextInitialize(const CRKContextParameters* parameters) {
         CRKContextPathForFileName(directory, "internal_compacted_kv.crkrecord");
     CRKUserLoggingInit(&logging, &writable->logging);
   });
-  group.async(global, [readonly, writable, directory] {
+  run([readonly, writable, directory, here] {
     readonly->binaryimage.path = CRKContextPathForFileName(directory, "binary_images.crkrecord");
-    CRKBinaryImageInit(&readonly->binaryimage, &writable->binaryImage);
+    CRKBinaryImageInit(&readonly->binaryimage, &writable->binaryImage, here);
   });
   if (!readonly->debuggerAttached) {
     CRKSignalInstallAltStack(&readonly->signal);
-    group.async(global, [readonly, directory] {
+    run([readonly, directory] {
       readonly->signal.path = CRKContextPathForFileName(directory, "signal.crkrecord");
       CRKSignalInitialize(&readonly->signal);
     });
-    group.async(global, [readonly, parameters, directory] {
+    run([readonly, parameters, directory] {
       readonly->machException.path =
           CRKContextPathForFileName(directory, "mach_exception.crkrecord");
       CRKMachExceptionInit(&readonly->machException, parameters->machExceptionMaskToKeep);
     });
-    group.async(global, [readonly, writable, parameters, directory] {
+    run([readonly, writable, parameters, directory] {
       readonly->exception.path = CRKContextPathForFileName(directory, "exception.crkrecord");
       readonly->exception.customPath =
           CRKContextPathForFileName(directory, "custom_exception.crkrecord");
@@ -175,20 +182,24 @@ void CRKContextInitialize(const CRKContextParameters* parameters) {
   } else {
     CRKSDKLog("%s: Debugger present - not installing handlers\n", __func__);
   }
-  group.async(global, [parameters, directory] {
+  run([parameters, directory] {
     if (gMetadataJobHook != nullptr) gMetadataJobHook();
     CRKContextRecordMetadata(directory, parameters);
   });
   CRKAllocator* allocator = gCRKContext.allocator;
   // The jobs, then the flag: callers count the recorder as started once this returns.
-  platform::DispatchGroup finished;
-  finished.enter();
-  group.notify(global, [readonly, allocator, finished]() mutable {
+  auto started = [readonly, allocator] {
     readonly->initialized = 1;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!CRKAllocatorProtect(allocator)) {
       CRKSDKLog("%s: Error: Memory protection failed\n", "CRKContextInitialize");
     }
+  };
+  if (here) return started();
+  platform::DispatchGroup finished;
+  finished.enter();
+  jobs.notify(global, [started, finished]() mutable {
+    started();
     finished.leave();
   });
   if (!finished.wait(5)) CRKSDKLog("%s: Error: Delayed initialization\n", __func__);

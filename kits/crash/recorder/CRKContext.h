@@ -48,6 +48,10 @@ struct CRKContextParameters {
   std::uint32_t errorLogBufferSize = 0;
   std::uint32_t logBufferSize = 0;
   std::uint32_t maxCustomKeys = 0;
+  // Runs the start's jobs on the calling thread, one after the other, rather than side by side
+  // on the global queue: for a process that lives a moment, the threads and their hand-offs cost
+  // more than the jobs.
+  bool startOnCallingThread = false;
 };
 
 inline constexpr int kCRKHandledSignalCount = 7;
