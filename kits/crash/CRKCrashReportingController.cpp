@@ -196,9 +196,9 @@ bool CRKCrashReportingController::startWithProfilingMark(
 
 bool CRKCrashReportingController::startRecordingOnly() {
   if (!checkPreconditions() || !settings()->crashReportingEnabled()) return false;
-  if (!fileManager_->prepareForNewLaunch()) return false;
-  // The launch marker is neither read nor made: the launch that reads the reports judges the
-  // last one that made it.
+  // Only this launch's report folder is made (with the folders above it): the folders of the
+  // reports' later steps are the next full launch's to make. The launch marker is neither read
+  // nor made: the launch that reads the reports judges the last one that made it.
   recordingOnly_ = true;
   setupCurrentReport();
   return startCrashReporter(std::nullopt);
