@@ -190,8 +190,10 @@ ModelList wallpaperList(AppSession& session, std::int64_t categoryID, std::int32
 }
 
 void printRingtones(OutputPrinter& printer, const Ringtones& ringtones) {
-  for (const auto& r : ringtones)
-    if (r) printer.record(ringtoneObject(*r), OutputPrinter::textOf(*r));
+  printer.together([&] {
+    for (const auto& r : ringtones)
+      if (r) printer.record(ringtoneObject(*r), OutputPrinter::textOf(*r));
+  });
 }
 
 ModelList collectionList(AppSession& session) { return collectionsOf(session); }

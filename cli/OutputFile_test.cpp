@@ -18,12 +18,14 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "analytics/ANL.h"
 #include "analytics/ANLRecordingSender_test.h"
 #include "cli/CommandFailure.h"
 #include "cli/LocalDevServer_test.h"
+#include "cli/OutputPrinter.h"
 #include "cli/ScreenTable.h"
 #include "cli/StandardOutput.h"
 #include "cli/ZorvikCommand.h"
@@ -459,6 +461,31 @@ TEST(StandardOutputTest, EachLineIsWrittenWhenItEnds) {
   }
   ::close(pipe[0]);
   ::close(pipe[1]);
+}
+
+// A list leaves in one write; what was gathered before its printing failed leaves too.
+TEST(OutputPrinterTest, AListLeavesInOneWriteHoweverItsPrintingEnds) {
+  struct Chunks : std::streambuf {
+    std::vector<std::string> written;
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      written.emplace_back(s, static_cast<std::size_t>(n));
+      return n;
+    }
+  } chunks;
+  std::ostream out(&chunks);
+  OutputPrinter printer(out, false);
+  printer.together([&] {
+    for (const char* name : {"one", "two", "three"}) printer.record(platform::Value(), name);
+  });
+  EXPECT_EQ(chunks.written, (std::vector<std::string>{"one\ntwo\nthree\n"}));
+  chunks.written.clear();
+  EXPECT_THROW(printer.together([&] {
+    printer.record(platform::Value(), "kept");
+    throw std::runtime_error("the list could not be read");
+  }),
+               std::runtime_error);
+  printer.record(platform::Value(), "after");
+  EXPECT_EQ(chunks.written, (std::vector<std::string>{"kept\n", "after\n"}));
 }
 
 // The executable's output reaches a pipe line by line while the command still runs.

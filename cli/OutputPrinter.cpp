@@ -94,8 +94,25 @@ void OutputPrinter::model(const platform::store::ModelObject& model, const std::
 }
 
 void OutputPrinter::models(const platform::store::ModelList& models) {
-  for (auto& m : models)
-    if (m) model(*m, textOf(*m));
+  together([&] {
+    for (auto& m : models)
+      if (m) model(*m, textOf(*m));
+  });
+}
+
+void OutputPrinter::together(const std::function<void()>& print) {
+  if (gathered_) return print();
+  gathered_.emplace();
+  // The lines gathered leave however the printing ends.
+  struct Written {
+    OutputPrinter& printer;
+    ~Written() {
+      std::string lines = std::move(*printer.gathered_);
+      printer.gathered_.reset();
+      printer.out_ << lines;
+    }
+  } written{*this};
+  print();
 }
 
 void OutputPrinter::record(const platform::Value& object, const std::string& text) {
@@ -103,9 +120,16 @@ void OutputPrinter::record(const platform::Value& object, const std::string& tex
 }
 
 void OutputPrinter::line(const std::string& text) {
-  out_ << TerminalText::clean(text, true) << "\n";
+  write(TerminalText::clean(text, true) + "\n");
 }
 
 void OutputPrinter::jsonLine(const platform::Value& object) {
-  out_ << TerminalText::escapeJSONControls(platform::JSON::serialize(object)) << "\n";
+  write(TerminalText::escapeJSONControls(platform::JSON::serialize(object)) + "\n");
+}
+
+void OutputPrinter::write(const std::string& line) {
+  if (gathered_)
+    *gathered_ += line;
+  else
+    out_ << line;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ class OutputPrinter {
   // A result that is not a model: the object in JSON mode, else the text line (one line: line
   // breaks in it print as spaces).
   void record(const platform::Value& object, const std::string& text);
+  // Runs `print` with its lines gathered, and writes them together: a list leaves in one write
+  // rather than one a line.
+  void together(const std::function<void()>& print);
 
   // The text line of a catalogue model (ringtone, collection, category, wallpaper, GIF).
   static std::string textOf(const platform::store::ModelObject& model);
@@ -38,7 +43,10 @@ class OutputPrinter {
  private:
   void line(const std::string& text);
   void jsonLine(const platform::Value& object);
+  void write(const std::string& line);
 
   std::ostream& out_;
   bool json_;
+  // The lines gathered while together() runs.
+  std::optional<std::string> gathered_;
 };
