@@ -41,6 +41,11 @@ thread_local bool tPoolTask = false;
 // The name a pool worker shows (in /proc, and so in crash records): the label of the queue whose
 // work it runs (the global queue's or a serial queue's). It is renamed only when that changes.
 thread_local char tShownName[16] = "";
+// The name the calling thread shows now (asked of the system only before it was first renamed).
+std::string shownName() {
+  if (!*tShownName) ::pthread_getname_np(::pthread_self(), tShownName, sizeof tShownName);
+  return tShownName;
+}
 void showThreadName(std::string_view name) {
   name = name.substr(0, sizeof tShownName - 1);
   if (name == tShownName) return;
@@ -298,10 +303,9 @@ class SerialQueue final : public DispatchQueue {
       SerialQueue& queue;
       SerialQueue* outer = tDraining;
       LabelScope label{queue.label_};
-      char shown[sizeof tShownName] = "";
+      std::string shown = shownName();
       explicit Held(SerialQueue& q) : queue(q) {
         tDraining = &queue;
-        ::pthread_getname_np(::pthread_self(), shown, sizeof shown);
         showThreadName(queue.label_);
       }
       ~Held() {
