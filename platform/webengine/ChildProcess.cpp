@@ -1,5 +1,6 @@
 #include "platform/webengine/ChildProcess.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,12 +37,30 @@ bool reapChild(pid_t pid, int handle, double seconds) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0 || errno == ECHILD;
 }
 
+std::optional<std::string> readKernelFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return text;
+    }
+  }
+}
+
 std::optional<ProcessFacts> processFacts(pid_t pid) {
   const std::string folder = "/proc/" + std::to_string(pid);
   struct stat owner {};
   if (::stat(folder.c_str(), &owner) != 0) return std::nullopt;
-  std::ifstream in(folder + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = readKernelFile(folder + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   // The fields after the name (which may hold anything), from the third on: the state, the
   // parent, the group, ... the start is the 22nd.
   const auto name = text.rfind(')');

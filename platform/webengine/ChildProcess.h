@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 namespace platform::webengine {
 
@@ -26,7 +27,12 @@ struct ProcessFacts {
   uid_t owner = 0;
   bool running = false;  // not ended (an ended one waits to be reaped)
 };
+// None for a process that is gone, however far its reading got (one that ends while its facts
+// are read is gone: never an exception).
 std::optional<ProcessFacts> processFacts(pid_t pid);
+// The whole of a small file of the kernel's (/proc), read with read(2); none when it cannot be
+// opened or a read fails (a process that ended meanwhile answers ESRCH).
+std::optional<std::string> readKernelFile(const std::string& path);
 
 // Ends the process group `group` whose leader started at `leaderStart` (ProcessFacts::start):
 // every process of this user's in it started since, however far from the leader (a wrapper's

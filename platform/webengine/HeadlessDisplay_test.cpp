@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -403,6 +404,48 @@ TEST(HeadlessDisplayTest, AGroupWhoseNumberWentToAnotherIsNotEnded) {
   EXPECT_TRUE(processEnded(child));
   int status = 0;
   ::waitpid(child, &status, 0);
+}
+
+// A process that ends while its facts are read is gone, never an error: the sweeper and the
+// display's end read the facts of every process of the machine, any of which may end meanwhile.
+// A read that fails (a folder read as a file fails as a process's ended file does) is nothing;
+// children that end at random moments, reaped or not, while their facts are read, throw nothing.
+TEST(HeadlessDisplayTest, AProcessEndingWhileItsFactsAreReadIsGone) {
+  EXPECT_EQ(readKernelFile(fs::temp_directory_path().string()), std::nullopt);
+  EXPECT_EQ(readKernelFile("/proc/no-such-process/stat"), std::nullopt);
+  const auto own = readKernelFile("/proc/self/stat");
+  ASSERT_TRUE(own);
+  EXPECT_NE(own->find(')'), std::string::npos);
+
+  std::mt19937 random(192);
+  for (int round = 0; round < 100; ++round) {
+    const unsigned lives = random() % 400;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::usleep(lives);
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const bool reapEarly = random() % 2 == 0;
+    std::thread reaper;
+    if (reapEarly) {
+      reaper = std::thread([child] {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+      });
+    }
+    for (int look = 0; look < 200; ++look) {
+      std::optional<ProcessFacts> facts;
+      ASSERT_NO_THROW(facts = processFacts(child));
+      if (!facts || !facts->running) break;
+    }
+    if (reapEarly) {
+      reaper.join();
+    } else {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+    }
+  }
 }
 
 }  // namespace
