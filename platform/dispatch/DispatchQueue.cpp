@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -391,13 +392,20 @@ void DispatchQueue::sync(const Task& task) {
     return;
   }
   if (runHereIfIdle(task)) return;
+  // What the task throws reaches the caller, wherever the task ran.
   DoneSignal done;
+  std::exception_ptr thrown;
   async([&] {
-    task();
+    try {
+      task();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     done.set();
   });
   if (tPoolTask) pool().workerWaits();
   done.wait();
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 void runOnMainThread(std::function<void()> task) {

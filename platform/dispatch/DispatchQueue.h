@@ -33,7 +33,7 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
   void execute(Task task) final { async(std::move(task)); }
   // Runs the task and waits for it: on the calling thread when the caller is already on this
   // queue, or when it is a serial queue with nothing queued or running (the caller would only
-  // wait for another thread meanwhile).
+  // wait for another thread meanwhile). What the task throws is thrown to the caller.
   void sync(const Task& task);
   // Runs the task after a delay on the Clock (a fake clock moves it).
   virtual void after(double seconds, Task task) = 0;

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +128,87 @@ TEST(DispatchQueueTest, SerialQueueNeverRunsTwoTasksAtOnceWhileFedFromManyThread
   queue->sync([] {});
   EXPECT_EQ(ran, 2000);
   EXPECT_EQ(overlaps, 0);
+}
+
+// Seeded walks of threads feeding a few serial queues at once with every kind of call: async,
+// sync (run on the caller when the queue is idle, else after what is queued), a sync from inside
+// a queue's task onto a later one, a sync onto the queue the task runs on, and a sync whose task
+// throws (on the caller or on a worker: the caller gets it either way). Whatever the interleaving: no queue runs two tasks at once, each caller's tasks
+// on a queue run in the order it gave them, a throw leaves the queue usable, and all ran.
+TEST(DispatchQueueTest, SerialQueuesKeepOrderAndOneAtATimeWhateverCallsMeet) {
+  constexpr int kQueues = 3, kThreads = 4, kSteps = 300;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<QueuePtr> queues;
+    std::vector<std::unique_ptr<std::atomic<int>>> inside;
+    for (int q = 0; q < kQueues; ++q) {
+      queues.push_back(DispatchQueue::serial("test.walk." + std::to_string(q)));
+      inside.push_back(std::make_unique<std::atomic<int>>(0));
+    }
+    std::atomic<int> overlaps{0}, outOfOrder{0}, ran{0}, wrongQueue{0}, uncaught{0};
+    // last[thread][queue]: the step of the caller's last task that ran there.
+    std::vector<std::vector<std::atomic<int>>> last(kThreads);
+    for (auto& row : last) row = std::vector<std::atomic<int>>(kQueues);
+    // One task of `thread`'s step `step` on queue `q`: alone on its queue, after the caller's
+    // earlier tasks there.
+    auto body = [&](int thread, int q, int step) {
+      if (++*inside[q] > 1) ++overlaps;
+      if (!queues[q]->isCurrent()) ++wrongQueue;
+      if (last[thread][q].exchange(step) > step) ++outOfOrder;
+      ++ran;
+      --*inside[q];
+    };
+    std::vector<std::thread> threads;
+    std::atomic<int> expected{0};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 random(seed * 100 + static_cast<unsigned>(t));
+        for (int step = 1; step <= kSteps; ++step) {
+          const int q = static_cast<int>(random() % kQueues);
+          // Nested syncs go to a later queue only, as code that nests them must (two tasks
+          // syncing onto each other's queues wait for ever, wherever they run).
+          const int other = q + 1 + static_cast<int>(random() % kQueues) % (kQueues - q);
+          switch (random() % 5) {
+            case 0:
+              ++expected;
+              queues[q]->async([&, t, q, step] { body(t, q, step); });
+              break;
+            case 1:
+              ++expected;
+              queues[q]->sync([&, t, q, step] { body(t, q, step); });
+              break;
+            case 2:
+              // Onto a later queue from inside this one's task, and onto this one itself.
+              expected += other < kQueues ? 2 : 1;
+              queues[q]->sync([&, t, q, other, step] {
+                body(t, q, step);
+                if (other < kQueues)
+                  queues[other]->sync([&, t, other, step] { body(t, other, step); });
+                queues[q]->sync([] {});
+              });
+              break;
+            case 3:
+              try {
+                queues[q]->sync([] { throw std::runtime_error("the task failed"); });
+                ++uncaught;
+              } catch (const std::runtime_error&) {
+              }
+              break;
+            default:
+              if (random() % 8 == 0) std::this_thread::yield();
+              break;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (auto& queue : queues) queue->sync([] {});
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(wrongQueue, 0);
+    EXPECT_EQ(uncaught, 0);
+  }
 }
 
 TEST(DispatchQueueTest, ReleasingASerialQueueKeepsItsQueuedWork) {
