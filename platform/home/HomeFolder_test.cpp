@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/home/FileIO.h"
 #include "testing/Fixtures.h"
@@ -251,6 +253,92 @@ TEST(HomeFolderTest, SetAsideAndSecondNamesNeverTouchABackupOrPileUp) {
     for (const auto& entry : fs::directory_iterator(folder))
       if (entry.path().filename().string().starts_with("events.log.corrupt")) ++aside;
     EXPECT_LE(aside, 1u);
+  }
+}
+
+// Seeded walks of opens beneath the home, each through a path of up to 16 folders (names up to
+// 255 bytes, paths up to about 4,000), with one hostile entry at a random depth or none: a link
+// to a folder or file outside, a file where a folder belongs, a folder others can write in, a
+// FIFO in the file's place. An open goes through only where every folder on the way is the
+// user's own and private; a link or FIFO in the file's place is set aside only by an open that
+// writes it from the start; nothing outside the home is opened, written or listed anew.
+TEST(HomeFolderTest, OpensWalkEveryFolderOnTheWayWhateverStandsThere) {
+  zvtest::TempHome home;
+  const std::string outside = home.path() + ".outside";
+  fs::create_directories(outside);
+  zvtest::writeFile(outside + "/file", "outside");
+  const zvtest::ScopeExit removeOutside([&] { fs::remove_all(outside); });
+  enum Hostile { kNone, kLink, kFile, kOpenFolder, kFifo };
+  const int kFlags[] = {O_RDONLY, O_PATH, O_WRONLY | O_CREAT | O_APPEND,
+                        O_WRONLY | O_CREAT | O_TRUNC};
+  std::mt19937 random(192);
+  for (int step = 0; step < 300; ++step) {
+    const std::string base = home.path() + "/walk-" + std::to_string(step);
+    const int depth = static_cast<int>(random() % 17);
+    std::vector<std::string> names;
+    std::size_t length = base.size();
+    for (int i = 0; i <= depth; ++i) {
+      const std::size_t size = random() % 4 == 0 ? 200 + random() % 56 : 1 + random() % 12;
+      if (length + size + 1 > 4000) break;
+      names.push_back(std::string(size, static_cast<char>('a' + random() % 26)));
+      length += size + 1;
+    }
+    const int levels = static_cast<int>(names.size());  // the last name is the file's
+    auto hostile = static_cast<Hostile>(random() % 5);
+    const int at = static_cast<int>(random() % static_cast<unsigned>(levels));
+    const bool atFile = at == levels - 1;
+    if ((hostile == kFile || hostile == kOpenFolder) && atFile) hostile = kNone;
+    if (hostile == kFifo && !atFile) hostile = kNone;
+    const int flags = kFlags[random() % 4];
+    SCOPED_TRACE("step " + std::to_string(step) + ": hostile " + std::to_string(hostile) +
+                 " at " + std::to_string(at) + " of " + std::to_string(levels) + ", flags " +
+                 std::to_string(flags));
+    fs::create_directories(base);
+    std::string file = base;
+    bool fileThere = false;
+    for (int i = 0; i < levels; ++i) {
+      file += "/" + names[i];
+      const bool last = i == levels - 1;
+      if (hostile != kNone && i == at) {
+        if (hostile == kOpenFolder) {
+          fs::create_directory(file);
+          ::chmod(file.c_str(), 0770);
+          continue;
+        }
+        if (hostile == kLink) fs::create_symlink(last ? outside + "/file" : outside, file);
+        if (hostile == kFile) zvtest::writeFile(file, "a file");
+        if (hostile == kFifo) {
+          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
+        // What lies beyond a hostile folder is never made: the path is only named.
+        for (int j = i + 1; j < levels; ++j) file += "/" + names[j];
+        break;
+      }
+      if (!last) {
+        fs::create_directory(file);
+      } else if ((fileThere = random() % 2 == 0)) {
+        zvtest::writeFile(file, "inside");
+      }
+    }
+    const bool fromStart = (flags & O_TRUNC) != 0;
+    // A hostile folder on the way refuses every open; one in the file's place is set aside by
+    // an open that writes from the start only; else a file is made or must be there.
+    const bool opens = hostile == kNone ? (flags & O_CREAT) || fileThere
+                       : atFile         ? fromStart
+                                        : false;
+    const int fd = HomeFolder::open(file.c_str(), flags, 0600);
+    EXPECT_EQ(fd >= 0, opens) << std::strerror(errno);
+    if (fd >= 0) {
+      struct stat opened {}, named {};
+      ASSERT_EQ(::fstat(fd, &opened), 0);
+      ASSERT_EQ(::lstat(file.c_str(), &named), 0);
+      EXPECT_TRUE(S_ISREG(named.st_mode));
+      EXPECT_EQ(opened.st_ino, named.st_ino);
+      ::close(fd);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_EQ(zvtest::readFile(outside + "/file"), "outside");
+    fs::remove_all(base);
   }
 }
 
